@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+
+#include <span>
+
+// A message of the program: its key in the ResourceString section of the language files and
+// its built-in English text.
+struct TMessageText {
+    const char* Key;
+    const char* English;
+};
+
+// The text of a message in the current language (AppOptions Lan). English returns the built-in
+// text; any other language reads its file each time, and a key missing there gives "".
+QString GetMessageText(const TMessageText& message);
+QString GetMessageText(const QString& key, const QString& english);
+
+// Every message key, for checks that the language files are complete.
+std::span<const TMessageText* const> AllMessageTexts();
+
+// Follows the not-found message of the Other language item.
+inline constexpr const char* kOtherLanguageHint =
+    "You are welcome to translate Trackmere into your language: see "
+    "https://trackmere.org/translate for how to make a CLan_Other.ini.";
+
+inline constexpr TMessageText RES_Ask_RemoveTag{"RES_Ask_RemoveTag",
+                                                "Do you want to remove these tags?"};
+inline constexpr TMessageText RES_Check_CDRom{"RES_Check_CDRom",
+                                              "Can not find audio CD in your CD device."};
+inline constexpr TMessageText RES_Check_FileName{"RES_Check_FileName",
+                                                 "Please check the filename correct or not"};
+inline constexpr TMessageText RES_Check_Mp3Options{
+    "RES_Check_Mp3Options",
+    "Create MP3 file error!\nPlease check the output and lame options or run application again."};
+inline constexpr TMessageText RES_Check_Output{"RES_Check_Output",
+                                               "Please check the output directory setting."};
+inline constexpr TMessageText RES_Clear_History{"RES_Clear_History", " list records are deleted!"};
+inline constexpr TMessageText RES_Close_CD_Error{"RES_Close_CD_Error",
+                                                 "Error while closing CD handle!"};
+inline constexpr TMessageText RES_Config_Error{"RES_Config_Error",
+                                               "CD device information error in your configration!"};
+inline constexpr TMessageText RES_CreateFileError{
+    "RES_CreateFileError", "WAV file will be created maybe is been using,extract failed!"};
+inline constexpr TMessageText RES_CreateProcess_Error{"RES_CreateProcess_Error",
+                                                      "Error while creating mp3 encoding process!"};
+inline constexpr TMessageText RES_CreateWavFileError{
+    "RES_CreateWavFileError",
+    " is not a valid file name.Please rename the Title in the CD tracks list."};
+inline constexpr TMessageText RES_Create_Directory{"RES_Create_Directory",
+                                                   "creates a new directory?"};
+inline constexpr TMessageText RES_Decoding{"RES_Decoding", "Decoding"};
+inline constexpr TMessageText RES_Delete_Fail{
+    "RES_Delete_Fail", "Error when deleting file, please check if the file is being uesd."};
+inline constexpr TMessageText RES_Directory_Not_Exist{"RES_Directory_Not_Exist",
+                                                      "The output directory does not exist."};
+inline constexpr TMessageText RES_Discard_Modify{"RES_Discard_Modify",
+                                                 "Discard the modification since last save file."};
+inline constexpr TMessageText RES_Encoding{"RES_Encoding", "Encoding"};
+inline constexpr TMessageText RES_Extracting{"RES_Extracting", "Extracting"};
+inline constexpr TMessageText RES_File_Cannot_Create{"RES_File_Cannot_Create", " maybe be used!"};
+inline constexpr TMessageText RES_File_Exist{"RES_File_Exist", " has existed,overite it?"};
+inline constexpr TMessageText RES_Get_CDHandle{"RES_Get_CDHandle",
+                                               "Please access CD devices rightly above all!"};
+inline constexpr TMessageText RES_Have_Modify{"RES_Have_Modify", " has been modified,Save it?"};
+inline constexpr TMessageText RES_ID3Edit_Caption{"RES_ID3Edit_Caption", "ID3 Tag Edit"};
+inline constexpr TMessageText RES_Initing{"RES_Initing", "Initializing..."};
+inline constexpr TMessageText RES_MCI_Init_Fail{"RES_MCI_Init_Fail",
+                                                "Error while initializing sound device!"};
+inline constexpr TMessageText RES_MP3_TO_WAV{"RES_MP3_TO_WAV", "Decoding MP3 to WAV"};
+inline constexpr TMessageText RES_ModifyCDParmsError{"RES_ModifyCDParmsError",
+                                                     "CD extract failed!Please try again."};
+inline constexpr TMessageText RES_NoNameStr{"RES_NoNameStr", "NoName"};
+inline constexpr TMessageText RES_NoWmaEncoder{
+    "RES_NoWmaEncoder",
+    "Can not find WMA encoder (trackmere-wmaenc),please contact with support@trackmere.org!"};
+inline constexpr TMessageText RES_Normalize_Error{"RES_Normalize_Error",
+                                                  "Error while normalizing the WAV file!"};
+inline constexpr TMessageText RES_NotFound_CDRom{"RES_NotFound_CDRom", "No CD devices found!"};
+inline constexpr TMessageText RES_NotRead_Cd{"RES_NotRead_Cd", "Not get CD device information!"};
+inline constexpr TMessageText RES_Operate_Fail{"RES_Operate_Fail", "maybe be used,operate fail!"};
+inline constexpr TMessageText RES_Play{"RES_Play", "Play "};
+inline constexpr TMessageText RES_ReadCDAudioError{"RES_ReadCDAudioError",
+                                                   "Error while reading CD information!"};
+inline constexpr TMessageText RES_ReadTocError{"RES_ReadTocError",
+                                               "Error while reading TOC information!"};
+inline constexpr TMessageText RES_RealOne_Window_Exist{
+    "RES_RealOne_Window_Exist", "Please close VLC media player firstly.Continue?"};
+inline constexpr TMessageText RES_RecordingStr{"RES_RecordingStr", "Recording..."};
+inline constexpr TMessageText RES_Rip_Time_Error{"RES_Rip_Time_Error",
+                                                 "Please check the song length to extract."};
+inline constexpr TMessageText RES_SaveTag_Error{"RES_SaveTag_Error", "Could not save Tag!"};
+inline constexpr TMessageText RES_Save_Error{"RES_Save_Error", "Error while saving sound file!"};
+inline constexpr TMessageText RES_Save_Fail{
+    "RES_Save_Fail", "Error when saving WAV file,please check if the file is being uesd."};
+inline constexpr TMessageText RES_Select_0{
+    "RES_Select_0", "You select to extract 0 second, please change it on Options dialog."};
+inline constexpr TMessageText RES_Select_Directory{
+    "RES_Select_Directory", "Please select the directory to save mp3 and wav file"};
+inline constexpr TMessageText RES_Select_Track{"RES_Select_Track",
+                                               "Please select a track at least!"};
+inline constexpr TMessageText RES_TitleStr{"RES_TitleStr", "Record"};
+inline constexpr TMessageText RES_WAV_RESAMPLE{"RES_WAV_RESAMPLE", "Resampling WAV"};
+inline constexpr TMessageText RES_WAV_TO_MP3{"RES_WAV_TO_MP3", "Encoding WAV to MP3"};
+inline constexpr TMessageText RES_WAV_TO_OGG{"RES_WAV_TO_OGG", "Encoding WAV to OGG"};
+inline constexpr TMessageText RES_WAV_TO_WMA{"RES_WAV_TO_WMA", "Encoding WAV to WMA"};
+inline constexpr TMessageText RES_Wav_File{"RES_Wav_File", "The save file should be WAV!"};

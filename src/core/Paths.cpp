@@ -1,0 +1,87 @@
+#include "core/Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace {
+
+QString EnvPath(const char* name) {
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? QString() : QDir::cleanPath(QString::fromLocal8Bit(value));
+}
+
+QString EnsureFolder(const QString& path) {
+    QDir().mkpath(path);
+    return path;
+}
+
+bool IsWritableFolder(const QString& path) {
+    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+// The executable's folder minus its bin/ part, so installed data paths resolve.
+QString InstallPrefix() {
+    QDir dir(ExecutableFolder());
+    dir.cdUp();
+    return dir.path();
+}
+
+} // namespace
+
+QString ExecutableFolder() {
+    static const QString folder = [] {
+        const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+        return QFileInfo(exe.canonicalFilePath()).path();
+    }();
+    return folder;
+}
+
+QString ProgramFolder() {
+    const QString home = EnvPath("TRACKMERE_HOME");
+    if (!home.isEmpty())
+        return EnsureFolder(home);
+    if (IsWritableFolder(ExecutableFolder()))
+        return ExecutableFolder();
+    QString data = EnvPath("XDG_DATA_HOME");
+    if (data.isEmpty())
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return EnsureFolder(data + QStringLiteral("/trackmere"));
+}
+
+bool IsPortableInstall() {
+    return !EnvPath("TRACKMERE_HOME").isEmpty() || IsWritableFolder(ExecutableFolder());
+}
+
+QString DefaultOutputFolder() {
+    if (IsPortableInstall())
+        return ProgramFolder() + QStringLiteral("/Output");
+    QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (music.isEmpty())
+        music = QDir::homePath() + QStringLiteral("/Music");
+    return music + QStringLiteral("/Trackmere");
+}
+
+QStringList LanguageFolders() {
+    return {ProgramFolder(), InstallPrefix() + QStringLiteral("/" TRACKMERE_INSTALL_LANGDIR)};
+}
+
+QString LanguageFileName(const QString& language) {
+    return QStringLiteral("CLan_") + language + QStringLiteral(".ini");
+}
+
+QString LanguageFilePath(const QString& language) {
+    const QString name = LanguageFileName(language);
+    for (const QString& folder : LanguageFolders()) {
+        const QString path = folder + u'/' + name;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return ProgramFolder() + u'/' + name;
+}
+
+QStringList HelperProgramFolders() {
+    return {ExecutableFolder(), InstallPrefix() + QStringLiteral("/" TRACKMERE_INSTALL_LIBEXECDIR)};
+}

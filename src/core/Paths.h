@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Folder of the running executable (no trailing "/").
+QString ExecutableFolder();
+
+// The program folder holds options.ini, cdinfo.dat and the recorder's scratch files:
+// $TRACKMERE_HOME when set; else the executable's folder when it is writable (a portable
+// install or the build tree); else $XDG_DATA_HOME/trackmere. Created on first use.
+QString ProgramFolder();
+
+// True when settings live beside the program (portable install, build tree or TRACKMERE_HOME).
+bool IsPortableInstall();
+
+// Program folder + "/Output" when portable, the user's music folder + "/Trackmere" otherwise.
+QString DefaultOutputFolder();
+
+// Where language files are looked for, in order: the program folder, then the installed
+// share/trackmere/lang.
+QStringList LanguageFolders();
+// "CLan_" + language + ".ini"
+QString LanguageFileName(const QString& language);
+// The first existing language file, or the program-folder path when there is none.
+QString LanguageFilePath(const QString& language);
+
+// Folders searched for helper programs we ship (trackmere-wmaenc): beside the executable,
+// then the installed libexec/trackmere.
+QStringList HelperProgramFolders();

@@ -1,0 +1,44 @@
+#include "core/Prompts.h"
+
+namespace {
+
+class TNoPrompts final : public IPrompts {
+public:
+    TMsgResult MessageBox(const QString&, TMsgIcon, TMsgButtons buttons) override {
+        return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No;
+    }
+    QStringList OpenFiles(const QString&, const QString&, const QString&, bool) override {
+        return {};
+    }
+    QString SaveFile(const QString&, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString PickFolder(const QString&, const QString&) override { return {}; }
+};
+
+TNoPrompts NoPrompts;
+IPrompts* Current = &NoPrompts;
+
+} // namespace
+
+IPrompts& Prompts() {
+    return *Current;
+}
+
+void SetPrompts(IPrompts* prompts) {
+    Current = prompts ? prompts : &NoPrompts;
+}
+
+void ShowInformation(const QString& text) {
+    Prompts().MessageBox(text, TMsgIcon::Information, TMsgButtons::Ok);
+}
+
+void ShowError(const QString& text) {
+    Prompts().MessageBox(text, TMsgIcon::Error, TMsgButtons::Ok);
+}
+
+bool AskYesNo(const QString& text, TMsgIcon icon, bool defaultNo) {
+    return Prompts().MessageBox(text, icon,
+                                defaultNo ? TMsgButtons::YesNoDefaultNo : TMsgButtons::YesNo) ==
+           TMsgResult::Yes;
+}

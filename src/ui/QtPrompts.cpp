@@ -1,0 +1,66 @@
+#include "ui/QtPrompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+QMessageBox::Icon ToQtIcon(TMsgIcon icon) {
+    switch (icon) {
+    case TMsgIcon::Information:
+        return QMessageBox::Information;
+    case TMsgIcon::Warning:
+        return QMessageBox::Warning;
+    case TMsgIcon::Error:
+        return QMessageBox::Critical;
+    case TMsgIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+TMsgResult TQtPrompts::MessageBox(const QString& text, TMsgIcon icon, TMsgButtons buttons) {
+    QMessageBox box(ToQtIcon(icon), QString::fromLatin1(kProductName), text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    switch (buttons) {
+    case TMsgButtons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case TMsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        break;
+    case TMsgButtons::YesNoDefaultNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        break;
+    }
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes)
+        return TMsgResult::Yes;
+    if (answer == QMessageBox::No)
+        return TMsgResult::No;
+    return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No;
+}
+
+QStringList TQtPrompts::OpenFiles(const QString& title, const QString& filter,
+                                  const QString& folder, bool multiple) {
+    QWidget* parent = QApplication::activeWindow();
+    if (multiple)
+        return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+    const QString file = QFileDialog::getOpenFileName(parent, title, folder, filter);
+    return file.isEmpty() ? QStringList() : QStringList{file};
+}
+
+QString TQtPrompts::SaveFile(const QString& title, const QString& filter, const QString& folder,
+                             const QString& fileName) {
+    const QString start = fileName.isEmpty() ? folder : folder + u'/' + fileName;
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, start, filter);
+}
+
+QString TQtPrompts::PickFolder(const QString& title, const QString& startFolder) {
+    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, startFolder);
+}

@@ -1,0 +1,99 @@
+#include "ui/TranslateForm.h"
+
+#include "core/Global.h"
+#include "core/IniFile.h"
+#include "core/Paths.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QWidget>
+
+namespace {
+
+void TranslateStatusBar(const TIniFile& ini, const QString& section, QStatusBar* bar) {
+    const QString name = bar->objectName();
+    // Panels are the labels placed into the bar; without any it shows one simple text.
+    const QList<QLabel*> panels = bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    if (panels.isEmpty()) {
+        bar->showMessage(ini.ReadString(section, name, bar->currentMessage()));
+        return;
+    }
+    for (int i = 0; i < panels.size(); ++i)
+        panels[i]->setText(ini.ReadString(
+            section, name + QStringLiteral("_Panel") + QString::number(i), panels[i]->text()));
+}
+
+void TranslateComponent(const TIniFile& ini, const QString& section, const QString& menuSection,
+                        QObject* object) {
+    const QString name = object->objectName();
+    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_")))
+        return;
+
+    if (auto* action = qobject_cast<QAction*>(object)) {
+        if (!action->isSeparator())
+            action->setText(ini.ReadString(menuSection, name, action->text()));
+    } else if (auto* menu = qobject_cast<QMenu*>(object)) {
+        menu->setTitle(ini.ReadString(menuSection, name, menu->title()));
+    } else if (auto* label = qobject_cast<QLabel*>(object)) {
+        label->setText(ini.ReadString(section, name, label->text()));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+        button->setText(ini.ReadString(section, name, button->text()));
+    } else if (auto* group = qobject_cast<QGroupBox*>(object)) {
+        group->setTitle(ini.ReadString(section, name, group->title()));
+    } else if (auto* combo = qobject_cast<QComboBox*>(object)) {
+        if (combo->isEditable())
+            combo->setEditText(
+                ini.ReadString(section, name + QStringLiteral("_Text"), combo->currentText()));
+        for (int i = 0; i < combo->count(); ++i)
+            combo->setItemText(
+                i, ini.ReadString(section, name + QStringLiteral("_Item") + QString::number(i),
+                                  combo->itemText(i)));
+    } else if (auto* bar = qobject_cast<QStatusBar*>(object)) {
+        TranslateStatusBar(ini, section, bar);
+    } else if (auto* tree = qobject_cast<QTreeWidget*>(object)) {
+        QTreeWidgetItem* header = tree->headerItem();
+        for (int i = 0; i < tree->columnCount(); ++i)
+            header->setText(i, ini.ReadString(section,
+                                              name + QStringLiteral("_Column") + QString::number(i),
+                                              header->text(i)));
+    } else if (auto* table = qobject_cast<QTableWidget*>(object)) {
+        for (int i = 0; i < table->columnCount(); ++i) {
+            QTableWidgetItem* item = table->horizontalHeaderItem(i);
+            if (!item)
+                continue;
+            item->setText(ini.ReadString(
+                section, name + QStringLiteral("_Column") + QString::number(i), item->text()));
+        }
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(object)) {
+        for (int i = 0; i < tabs->count(); ++i)
+            tabs->setTabText(i, ini.ReadString(section,
+                                               name + QStringLiteral("_Page") + QString::number(i),
+                                               tabs->tabText(i)));
+    }
+}
+
+} // namespace
+
+void TranslateForm(QWidget* window, const QString& language) {
+    if (!window)
+        return;
+    const TIniFile ini(LanguageFilePath(language));
+    const QString section = window->objectName();
+    const QString menuSection = QStringLiteral("Menu_") + section;
+    window->setWindowTitle(ini.ReadString(section, section, window->windowTitle()));
+    for (QObject* object : window->findChildren<QObject*>())
+        TranslateComponent(ini, section, menuSection, object);
+}
+
+bool NeedsTranslation() {
+    return AppOptions.Options.Lan.compare(QStringLiteral("English"), Qt::CaseInsensitive) != 0;
+}

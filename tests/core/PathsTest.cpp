@@ -1,0 +1,42 @@
+#include "core/Paths.h"
+#include "core/Global.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Paths, ProgramFolderComesFromTrackmereHomeAndIsCreated) {
+    TTempDir dir;
+    const QByteArray old = qgetenv("TRACKMERE_HOME");
+    qputenv("TRACKMERE_HOME", (dir.Path() + "/deep/home/").toUtf8());
+    EXPECT_EQ(ProgramFolder(), dir.Path() + "/deep/home");
+    EXPECT_TRUE(QDir(dir.Path() + "/deep/home").exists());
+    EXPECT_TRUE(IsPortableInstall());
+    EXPECT_EQ(DefaultOutputFolder(), dir.Path() + "/deep/home/Output");
+    EXPECT_EQ(OptionsFilePath(), dir.Path() + "/deep/home/options.ini");
+    qputenv("TRACKMERE_HOME", old);
+}
+
+TEST(Paths, WritableExecutableFolderIsThePortableProgramFolder) {
+    const QByteArray old = qgetenv("TRACKMERE_HOME");
+    qunsetenv("TRACKMERE_HOME");
+    // Test programs live in the (writable) build tree.
+    EXPECT_EQ(ProgramFolder(), ExecutableFolder());
+    EXPECT_EQ(DefaultOutputFolder(), ExecutableFolder() + "/Output");
+    qputenv("TRACKMERE_HOME", old);
+}
+
+TEST(Paths, LanguageFilesFromTheProgramFolderFirst) {
+    TScopedProgramFolder home;
+    EXPECT_EQ(LanguageFileName("German"), "CLan_German.ini");
+    // Not in the program folder: the build tree's share/trackmere/lang.
+    EXPECT_TRUE(LanguageFilePath("German").endsWith("/share/trackmere/lang/CLan_German.ini"));
+    WriteFileBytes(home.File("CLan_German.ini"), "[ResourceString]\n");
+    EXPECT_EQ(LanguageFilePath("German"), home.File("CLan_German.ini"));
+    // Missing everywhere: the program-folder path, for the not-found message.
+    EXPECT_EQ(LanguageFilePath("Klingon"), home.File("CLan_Klingon.ini"));
+}
+
+} // namespace

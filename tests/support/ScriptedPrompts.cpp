@@ -1,0 +1,50 @@
+#include "support/ScriptedPrompts.h"
+
+namespace {
+template <typename T> T Take(std::deque<T>& queue, T fallback) {
+    if (queue.empty())
+        return fallback;
+    T value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+}
+} // namespace
+
+TScriptedPrompts::TScriptedPrompts() {
+    SetPrompts(this);
+}
+
+TScriptedPrompts::~TScriptedPrompts() {
+    SetPrompts(nullptr);
+}
+
+QStringList TScriptedPrompts::Messages() const {
+    QStringList texts;
+    for (const TRecord& r : Records_)
+        if (r.Kind == TKind::Message)
+            texts << r.Text;
+    return texts;
+}
+
+TMsgResult TScriptedPrompts::MessageBox(const QString& text, TMsgIcon icon, TMsgButtons buttons) {
+    Records_.push_back({TKind::Message, text, icon, buttons, {}, {}});
+    return Take(MessageAnswers_, buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No);
+}
+
+QStringList TScriptedPrompts::OpenFiles(const QString& title, const QString& filter,
+                                        const QString& folder, bool) {
+    Records_.push_back({TKind::OpenFiles, title, TMsgIcon::None, TMsgButtons::Ok, filter, folder});
+    return Take(FileAnswers_, QStringList());
+}
+
+QString TScriptedPrompts::SaveFile(const QString& title, const QString& filter,
+                                   const QString& folder, const QString&) {
+    Records_.push_back({TKind::SaveFile, title, TMsgIcon::None, TMsgButtons::Ok, filter, folder});
+    return Take(SaveAnswers_, QString());
+}
+
+QString TScriptedPrompts::PickFolder(const QString& title, const QString& startFolder) {
+    Records_.push_back(
+        {TKind::PickFolder, title, TMsgIcon::None, TMsgButtons::Ok, {}, startFolder});
+    return Take(FolderAnswers_, QString());
+}
