@@ -1,0 +1,677 @@
+#include "cd/akrip32.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <cdio/cdio.h>
+#include <cdio/device.h>
+#include <cdio/logging.h>
+#include <cdio/track.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCdio, "trackmere.cdio", QtWarningMsg)
+
+// libcdio's own handler prints to stdout and exits the process on assertion-level messages.
+void CdioLog(cdio_log_level_t level, const char* message) {
+    if (level >= CDIO_LOG_ERROR)
+        qCWarning(lcCdio, "%s", message);
+    else
+        qCDebug(lcCdio, "%s", message);
+}
+
+void InstallCdioLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { cdio_log_set_handler(CdioLog); });
+}
+
+thread_local int32_t LastError = ALERR_NOERROR;
+
+// Starts a library call: installs the log handler and clears the error of the last call.
+void BeginCall() {
+    InstallCdioLog();
+    LastError = ALERR_NOERROR;
+}
+
+uint32_t Fail(int32_t error) {
+    LastError = error;
+    return SS_ERR;
+}
+
+bool Refuse(int32_t error) {
+    LastError = error;
+    return false;
+}
+
+HCDROM NoHandle(int32_t error) {
+    LastError = error;
+    return 0;
+}
+
+struct TCdioDeleter {
+    void operator()(CdIo_t* p) const { cdio_destroy(p); }
+};
+using TCdioPtr = std::unique_ptr<CdIo_t, TCdioDeleter>;
+
+constexpr uint8_t kPhysicalAdapter = 0;
+constexpr uint8_t kImageAdapter = 1;
+constexpr size_t kMaxListed = 8;
+
+// A drive of the list.
+struct TDriveRef {
+    bool Image = false;
+    std::string Path; // device node, or the image's absolute path
+    uint8_t Ha = 0;
+    uint8_t Tgt = 0;
+};
+
+std::vector<std::string> PhysicalDevices() {
+    std::vector<std::string> result;
+    char** list = cdio_get_devices(DRIVER_DEVICE);
+    if (!list)
+        return result;
+    for (char** d = list; *d; ++d)
+        result.emplace_back(*d);
+    cdio_free_device_list(list);
+    return result;
+}
+
+std::vector<std::string> ImagePaths() {
+    std::vector<std::string> result;
+    const QString value = qEnvironmentVariable("TRACKMERE_CD_IMAGES");
+    for (const QString& part : value.split(u':', Qt::SkipEmptyParts))
+        result.push_back(QFile::encodeName(QFileInfo(part).absoluteFilePath()).toStdString());
+    return result;
+}
+
+// Physical drives first, then the images; at most kMaxListed in all.
+std::vector<TDriveRef> ListDrives() {
+    std::vector<TDriveRef> drives;
+    uint8_t n = 0;
+    for (const std::string& dev : PhysicalDevices())
+        drives.push_back({false, dev, kPhysicalAdapter, n++});
+    n = 0;
+    for (const std::string& image : ImagePaths())
+        drives.push_back({true, image, kImageAdapter, n++});
+    if (drives.size() > kMaxListed)
+        drives.resize(kMaxListed);
+    return drives;
+}
+
+void CopyText(char* dest, size_t room, const std::string& text) {
+    std::memset(dest, 0, room);
+    std::memcpy(dest, text.data(), std::min(room - 1, text.size()));
+}
+
+// Image drives whose tray is open (the disc taken out), by image path: the state belongs to
+// the drive, so it outlives handles.
+std::mutex TrayLock;
+std::set<std::string> OpenImageTrays;
+
+bool ImageTrayOpen(const std::string& path) {
+    std::lock_guard lock(TrayLock);
+    return OpenImageTrays.count(path) != 0;
+}
+
+void SetImageTrayOpen(const std::string& path, bool open) {
+    std::lock_guard lock(TrayLock);
+    if (open)
+        OpenImageTrays.insert(path);
+    else
+        OpenImageTrays.erase(path);
+}
+
+// What identifies an image file as one disc: replacing the file makes another disc.
+struct TFileStamp {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    off_t Size = 0;
+    int64_t MtimeNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+    uint64_t Token() const {
+        uint64_t h = 1469598103934665603ull;
+        for (uint64_t v : {uint64_t(Dev), uint64_t(Ino), uint64_t(Size), uint64_t(MtimeNs)})
+            h = (h ^ v) * 1099511628211ull;
+        return h;
+    }
+};
+
+bool StatRegularFile(const std::string& path, TFileStamp* stamp) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (stamp)
+        *stamp = {st.st_dev, st.st_ino, st.st_size,
+                  int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return int64_t(st.st_size);
+}
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+// libcdio resolves the relative FILE names of a cdrdao .toc against the current folder, which
+// is process-wide. So it gets a copy of the .toc whose names are made absolute against the
+// .toc's own folder. The first named file is the one libcdio reads sectors from.
+TCdioPtr OpenTocImage(const std::string& path, std::string* dataFile) {
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+        return nullptr;
+    const QString text = QString::fromLatin1(file.readAll()); // byte for byte
+    const QDir folder = QFileInfo(file.fileName()).absoluteDir();
+    static const QRegularExpression fileLine(
+        QStringLiteral("(?<![A-Za-z_])(AUDIOFILE|DATAFILE|FILE)(\\s+)\"([^\"]*)\""));
+    QString rewritten;
+    qsizetype last = 0;
+    dataFile->clear();
+    for (auto it = fileLine.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString name = m.captured(3);
+        if (name != u"-" && !QFileInfo(name).isAbsolute())
+            name = folder.absoluteFilePath(name);
+        if (dataFile->empty())
+            *dataFile = name.toLatin1().toStdString();
+        rewritten += text.mid(last, m.capturedStart(0) - last);
+        rewritten += m.captured(1) + m.captured(2) + u'"' + name + u'"';
+        last = m.capturedEnd(0);
+    }
+    rewritten += text.mid(last);
+
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/trackmere-XXXXXX.toc"));
+    if (!copy.open() || copy.write(rewritten.toLatin1()) != rewritten.toLatin1().size() ||
+        !copy.flush())
+        return nullptr;
+    copy.close();
+    // libcdio reads the whole .toc while opening, so the copy may go afterwards.
+    return TCdioPtr(cdio_open(QFile::encodeName(copy.fileName()).constData(), DRIVER_CDRDAO));
+}
+
+// The disc as libcdio reports it: track starts as sectors from sector 0 (LSN).
+struct TDiscLayout {
+    int32_t First = 0;
+    std::vector<int32_t> Starts;
+    std::vector<bool> Audio;
+    int32_t LeadOut = 0;
+
+    int32_t Count() const { return int32_t(Starts.size()); }
+    bool HasAudio() const { return std::find(Audio.begin(), Audio.end(), true) != Audio.end(); }
+};
+
+bool ReadLayout(CdIo_t* p, TDiscLayout* layout) {
+    *layout = {};
+    const track_t first = cdio_get_first_track_num(p);
+    const track_t count = cdio_get_num_tracks(p);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || first < 1 ||
+        int(first) + int(count) - 1 > 99)
+        return false;
+    layout->First = first;
+    for (int t = first; t < first + count; ++t) {
+        const lsn_t start = cdio_get_track_lsn(p, track_t(t));
+        if (start == CDIO_INVALID_LSN || start < 0 ||
+            (!layout->Starts.empty() && start <= layout->Starts.back()))
+            return false;
+        layout->Starts.push_back(start);
+        layout->Audio.push_back(cdio_get_track_format(p, track_t(t)) == TRACK_FORMAT_AUDIO);
+    }
+    layout->LeadOut = cdio_get_track_lsn(p, CDIO_CDROM_LEADOUT_TRACK);
+    // A lead-out beyond what one minute byte can address is no disc.
+    return layout->LeadOut != CDIO_INVALID_LSN && layout->LeadOut > layout->Starts.back() &&
+           layout->LeadOut + kLeadInSectors < 256 * 60 * kCDSectorsPerSecond;
+}
+
+void SetAddress(TTOCTrack* entry, int32_t lsn, bool msf) {
+    if (msf) {
+        const int32_t lba = lsn + kLeadInSectors;
+        entry->Addr[0] = 0;
+        entry->Addr[1] = uint8_t(lba / (60 * kCDSectorsPerSecond));
+        entry->Addr[2] = uint8_t(lba / kCDSectorsPerSecond % 60);
+        entry->Addr[3] = uint8_t(lba % kCDSectorsPerSecond);
+    } else {
+        const auto v = uint32_t(lsn);
+        entry->Addr[0] = uint8_t(v >> 24);
+        entry->Addr[1] = uint8_t(v >> 16);
+        entry->Addr[2] = uint8_t(v >> 8);
+        entry->Addr[3] = uint8_t(v);
+    }
+}
+
+void FillToc(const TDiscLayout& layout, bool msf, TTOC* toc) {
+    std::memset(toc, 0, sizeof(TTOC));
+    const int32_t n = layout.Count();
+    const int32_t len = 2 + 8 * (n + 1);
+    toc->TocLen[0] = uint8_t(len >> 8);
+    toc->TocLen[1] = uint8_t(len);
+    toc->FirstTrack = uint8_t(layout.First);
+    toc->LastTrack = uint8_t(layout.First + n - 1);
+    for (int32_t i = 0; i < n; ++i) {
+        TTOCTrack& e = toc->Tracks[i];
+        e.Adr = uint8_t(0x10 | (layout.Audio[i] ? 0 : kTocDataTrack));
+        e.TrackNumber = uint8_t(layout.First + i);
+        SetAddress(&e, layout.Starts[i], msf);
+    }
+    TTOCTrack& leadOut = toc->Tracks[n];
+    leadOut.Adr = uint8_t(0x10 | (layout.Audio[n - 1] ? 0 : kTocDataTrack));
+    leadOut.TrackNumber = kTocLeadOut;
+    SetAddress(&leadOut, layout.LeadOut, msf);
+}
+
+// Asks the drive itself whether it holds a disc; -1 when it cannot tell.
+int PhysicalDiscStatus(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int status = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
+    ::close(fd);
+    if (status < 0 || status == CDS_NO_INFO)
+        return -1;
+    return status == CDS_DISC_OK ? 1 : 0;
+}
+
+// One open handle. Its mutex serialises every call on it.
+class TDrive {
+public:
+    TDrive(bool image, std::string path) : Image(image), Path(std::move(path)) {}
+
+    std::mutex Lock;
+    const bool Image;
+    const std::string Path;
+    bool Msf = true;
+
+    // Makes sure the disc is open and its layout known; false (with the error set) when the
+    // drive holds no readable disc. fresh drops what a physical drive cached (its TOC).
+    bool EnsureDisc(bool fresh) {
+        if (Image)
+            return EnsureImage();
+        if (fresh)
+            Drop();
+        if (!Cdio_) {
+            Cdio_.reset(cdio_open(Path.c_str(), DRIVER_DEVICE));
+            if (!Cdio_)
+                return Refuse(ALERR_OPENFAILED);
+        }
+        if (!HasLayout_) {
+            if (!ReadLayout(Cdio_.get(), &Layout_))
+                return Refuse(PhysicalDiscStatus(Path) == 0 ? ALERR_NODISC : ALERR_NOTOC);
+            HasLayout_ = true;
+        }
+        return true;
+    }
+
+    bool DiscPresent(uint64_t* token) {
+        if (token)
+            *token = 0;
+        if (Image) {
+            TFileStamp stamp;
+            if (ImageTrayOpen(Path) || !StatRegularFile(Path, &stamp))
+                return false;
+            if (token)
+                *token = stamp.Token();
+            return true;
+        }
+        const int status = PhysicalDiscStatus(Path);
+        if (status == 0)
+            Drop();
+        if (status >= 0)
+            return status == 1;
+        return EnsureDisc(false);
+    }
+
+    uint32_t Read(TTrackBuf* buffer) {
+        uint8_t* data = TrackBufData(buffer);
+        if (!EnsureDisc(false))
+            return SS_ERR;
+        const int64_t start = int64_t(Layout_.Starts.front()) + buffer->StartFrame;
+        const int64_t end = start + buffer->NumFrames;
+        if (end > Layout_.LeadOut)
+            return Fail(ALERR_OUTOFRANGE);
+        for (int32_t i = 0; i < Layout_.Count(); ++i) {
+            const int64_t trackEnd =
+                i + 1 < Layout_.Count() ? Layout_.Starts[i + 1] : Layout_.LeadOut;
+            if (!Layout_.Audio[i] && start < trackEnd && end > Layout_.Starts[i])
+                return Fail(ALERR_NOTAUDIO);
+        }
+        if (buffer->NumFrames == 0)
+            return SS_COMP;
+        if (cdio_read_audio_sectors(Cdio_.get(), data, lsn_t(start), buffer->NumFrames) !=
+            DRIVER_OP_SUCCESS)
+            return Fail(ALERR_READFAILED);
+        // libcdio answers success for an image read that ran off the end of its data file
+        // (after a part was read): the data must cover every sector asked for.
+        if (Image && FileSize(DataFile_) < end * kCDSectorBytes)
+            return Fail(ALERR_READFAILED);
+        buffer->Len = buffer->NumFrames * uint32_t(kCDSectorBytes);
+        return SS_COMP;
+    }
+
+    const TDiscLayout& Layout() const { return Layout_; }
+
+    void Drop() {
+        Cdio_.reset();
+        HasLayout_ = false;
+    }
+
+private:
+    bool EnsureImage() {
+        TFileStamp stamp;
+        if (ImageTrayOpen(Path) || !StatRegularFile(Path, &stamp)) {
+            Drop();
+            return Refuse(ALERR_NODISC);
+        }
+        if (Cdio_ && stamp == Stamp_)
+            return true;
+        Drop();
+        if (EndsWithNoCase(Path, ".toc")) {
+            Cdio_ = OpenTocImage(Path, &DataFile_);
+        } else {
+            Cdio_.reset(cdio_open_cue(Path.c_str()));
+            const char* source = Cdio_ ? cdio_get_arg(Cdio_.get(), "source") : nullptr;
+            DataFile_ = source ? source : "";
+        }
+        if (!Cdio_ || !ReadLayout(Cdio_.get(), &Layout_)) {
+            Drop();
+            return Refuse(ALERR_NOTOC);
+        }
+        HasLayout_ = true;
+        Stamp_ = stamp;
+        return true;
+    }
+
+    TCdioPtr Cdio_;
+    bool HasLayout_ = false;
+    TDiscLayout Layout_;
+    std::string DataFile_; // image: the file libcdio reads sectors from
+    TFileStamp Stamp_;     // image: the image file as it was when opened
+};
+
+std::mutex HandleLock;
+std::array<std::shared_ptr<TDrive>, kMaxCDHandles> Handles;
+
+// The drive behind a handle, kept alive for the call even if another thread closes the handle.
+std::shared_ptr<TDrive> FindDrive(HCDROM handle) {
+    std::lock_guard lock(HandleLock);
+    if (handle < 1 || handle > kMaxCDHandles || !Handles[size_t(handle - 1)]) {
+        LastError = ALERR_INVHANDLE;
+        return nullptr;
+    }
+    return Handles[size_t(handle - 1)];
+}
+
+int DigitSum(int32_t n) {
+    int sum = 0;
+    for (; n > 0; n /= 10)
+        sum += n % 10;
+    return sum;
+}
+
+} // namespace
+
+TTrackBuffer::TTrackBuffer(uint32_t sectors)
+    : Sectors_(sectors),
+      Memory_(new uint8_t[sizeof(TTrackBuf) + size_t(sectors) * kCDSectorBytes]) {
+    Prepare(0, 0);
+}
+
+void TTrackBuffer::Prepare(uint32_t startFrame, uint32_t numFrames) {
+    TTrackBuf* b = Get();
+    b->StartFrame = startFrame;
+    b->NumFrames = std::min(numFrames, Sectors_);
+    b->MaxLen = Sectors_ * uint32_t(kCDSectorBytes);
+    b->Len = 0;
+    b->Status = 0;
+    b->StartOffset = 0;
+}
+
+uint32_t GetCDList(TCDList* list) {
+    BeginCall();
+    if (!list)
+        return Fail(ALERR_INVPTR);
+    const std::vector<TDriveRef> drives = ListDrives();
+    const size_t room = std::min<size_t>(list->Max, kMaxListed);
+    list->Num = 0;
+    for (const TDriveRef& d : drives) {
+        if (list->Num >= room)
+            break;
+        TCDRec& rec = list->Cd[list->Num++];
+        std::memset(&rec, 0, sizeof rec);
+        rec.Ha = d.Ha;
+        rec.Tgt = d.Tgt;
+        rec.Lun = 0;
+        CopyText(rec.Id, sizeof rec.Id, d.Path);
+        if (d.Image) {
+            CopyText(rec.Info.Vendor, sizeof rec.Info.Vendor, "IMAGE");
+            const std::string name =
+                QFile::encodeName(QFileInfo(QFile::decodeName(d.Path.c_str())).fileName())
+                    .toStdString();
+            CopyText(rec.Info.ProdId, sizeof rec.Info.ProdId, name);
+        } else {
+            cdio_hwinfo_t hw{};
+            TCdioPtr p(cdio_open(d.Path.c_str(), DRIVER_DEVICE));
+            if (p && cdio_get_hwinfo(p.get(), &hw)) {
+                CopyText(rec.Info.Vendor, sizeof rec.Info.Vendor, hw.psz_vendor);
+                CopyText(rec.Info.ProdId, sizeof rec.Info.ProdId, hw.psz_model);
+                CopyText(rec.Info.Rev, sizeof rec.Info.Rev, hw.psz_revision);
+            } else {
+                CopyText(rec.Info.ProdId, sizeof rec.Info.ProdId, d.Path);
+            }
+        }
+    }
+    return SS_COMP;
+}
+
+HCDROM GetCDHandle(const TGetCDHand* request) {
+    BeginCall();
+    if (!request)
+        return NoHandle(ALERR_INVPTR);
+    if (request->Size != sizeof(TGetCDHand) || request->Ver != 1)
+        return NoHandle(ALERR_INVPARM);
+    std::shared_ptr<TDrive> drive;
+    for (const TDriveRef& d : ListDrives()) {
+        if (d.Ha == request->Ha && d.Tgt == request->Tgt && request->Lun == 0) {
+            drive = std::make_shared<TDrive>(d.Image, d.Path);
+            break;
+        }
+    }
+    if (!drive)
+        return NoHandle(ALERR_NODRIVE);
+    if (!drive->Image) {
+        // Opening the device now tells at once when another program holds it or the user
+        // lacks access; a drive without a disc opens all the same.
+        const int fd = ::open(drive->Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return NoHandle(ALERR_OPENFAILED);
+        ::close(fd);
+    }
+    std::lock_guard lock(HandleLock);
+    for (size_t i = 0; i < Handles.size(); ++i) {
+        if (!Handles[i]) {
+            Handles[i] = std::move(drive);
+            return HCDROM(i + 1);
+        }
+    }
+    return NoHandle(ALERR_NOMOREHAND);
+}
+
+bool CloseCDHandle(HCDROM handle) {
+    BeginCall();
+    std::shared_ptr<TDrive> drive;
+    {
+        std::lock_guard lock(HandleLock);
+        if (handle < 1 || handle > kMaxCDHandles || !Handles[size_t(handle - 1)]) {
+            LastError = ALERR_INVHANDLE;
+            return false;
+        }
+        drive = std::move(Handles[size_t(handle - 1)]);
+    }
+    // A call under way on another thread keeps the drive until it returns.
+    return true;
+}
+
+bool ModifyCDParms(HCDROM handle, int32_t parameter, uint32_t value) {
+    BeginCall();
+    const auto drive = FindDrive(handle);
+    if (!drive)
+        return false;
+    if (parameter != CDP_MSF) {
+        LastError = ALERR_INVPARM;
+        return false;
+    }
+    std::lock_guard lock(drive->Lock);
+    drive->Msf = value != 0;
+    return true;
+}
+
+uint32_t ReadTOC(HCDROM handle, TTOC* toc) {
+    BeginCall();
+    if (!toc)
+        return Fail(ALERR_INVPTR);
+    const auto drive = FindDrive(handle);
+    if (!drive)
+        return SS_ERR;
+    std::lock_guard lock(drive->Lock);
+    if (!drive->EnsureDisc(true))
+        return SS_ERR;
+    FillToc(drive->Layout(), drive->Msf, toc);
+    return SS_COMP;
+}
+
+uint32_t ReadCDAudioLBA(HCDROM handle, TTrackBuf* buffer) {
+    BeginCall();
+    if (!buffer)
+        return Fail(ALERR_INVPTR);
+    buffer->Len = 0;
+    buffer->Status = 0;
+    buffer->StartOffset = 0;
+    if (uint64_t(buffer->NumFrames) * kCDSectorBytes > buffer->MaxLen) {
+        buffer->Status = SS_ERR;
+        return Fail(ALERR_BUFTOOSMALL);
+    }
+    const auto drive = FindDrive(handle);
+    if (!drive) {
+        buffer->Status = SS_ERR;
+        return SS_ERR;
+    }
+    std::lock_guard lock(drive->Lock);
+    buffer->Status = drive->Read(buffer);
+    return buffer->Status;
+}
+
+int32_t GetAspiLibError() {
+    return LastError;
+}
+
+bool EjectTray(HCDROM handle) {
+    BeginCall();
+    const auto drive = FindDrive(handle);
+    if (!drive)
+        return false;
+    std::lock_guard lock(drive->Lock);
+    drive->Drop();
+    if (drive->Image) {
+        SetImageTrayOpen(drive->Path, true);
+        return true;
+    }
+    if (cdio_eject_media_drive(drive->Path.c_str()) != DRIVER_OP_SUCCESS) {
+        LastError = ALERR_UNSUPPORTED;
+        return false;
+    }
+    return true;
+}
+
+bool CloseTray(HCDROM handle) {
+    BeginCall();
+    const auto drive = FindDrive(handle);
+    if (!drive)
+        return false;
+    std::lock_guard lock(drive->Lock);
+    if (drive->Image) {
+        SetImageTrayOpen(drive->Path, false);
+        return true;
+    }
+    drive->Drop();
+    driver_id_t driver = DRIVER_DEVICE;
+    if (cdio_close_tray(drive->Path.c_str(), &driver) != DRIVER_OP_SUCCESS) {
+        LastError = ALERR_UNSUPPORTED;
+        return false;
+    }
+    return true;
+}
+
+bool IsDiscPresent(HCDROM handle, uint64_t* token) {
+    BeginCall();
+    if (token)
+        *token = 0;
+    const auto drive = FindDrive(handle);
+    if (!drive)
+        return false;
+    std::lock_guard lock(drive->Lock);
+    return drive->DiscPresent(token);
+}
+
+bool IsAudioCDDrive(HCDROM handle) {
+    BeginCall();
+    const auto drive = FindDrive(handle);
+    if (!drive)
+        return false;
+    std::lock_guard lock(drive->Lock);
+    return drive->EnsureDisc(false) && drive->Layout().HasAudio();
+}
+
+QString GetDiscId(HCDROM handle) {
+    BeginCall();
+    const auto drive = FindDrive(handle);
+    if (!drive)
+        return {};
+    TTOC toc;
+    {
+        std::lock_guard lock(drive->Lock);
+        if (!drive->EnsureDisc(false) || !drive->Layout().HasAudio())
+            return {};
+        FillToc(drive->Layout(), true, &toc);
+    }
+    return QString::number(int32_t(CddbDiscId(toc)));
+}
+
+int32_t TocTrackCount(const TTOC& toc) {
+    if (toc.FirstTrack < 1 || toc.LastTrack < toc.FirstTrack || toc.LastTrack > 99)
+        return 0;
+    return toc.LastTrack - toc.FirstTrack + 1;
+}
+
+uint32_t CddbDiscId(const TTOC& toc) {
+    const int32_t n = TocTrackCount(toc);
+    if (n == 0)
+        return 0;
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < n; ++i)
+        sum += uint32_t(DigitSum(TocEntrySectors(toc.Tracks[i]) / kCDSectorsPerSecond));
+    const int32_t seconds = TocEntrySectors(toc.Tracks[n]) / kCDSectorsPerSecond -
+                            TocEntrySectors(toc.Tracks[0]) / kCDSectorsPerSecond;
+    return (sum % 0xff) << 24 | uint32_t(seconds) << 8 | uint32_t(n);
+}
