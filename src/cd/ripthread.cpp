@@ -1,0 +1,301 @@
+#include "cd/ripthread.h"
+
+#include "audio/WavHeader.h"
+#include "cd/akrip32.h"
+#include "core/Helpers.h"
+#include "core/ProcessInfo.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kWavHeaderBytes = 44;
+constexpr int64_t kNormalizeBlock = 2048;
+
+// An open file descriptor; closed when it goes.
+class TFd {
+public:
+    explicit TFd(int fd = -1) : Fd_(fd) {}
+    ~TFd() { Close(); }
+    TFd(TFd&& other) noexcept : Fd_(other.Fd_) { other.Fd_ = -1; }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return Fd_; }
+    bool Valid() const { return Fd_ >= 0; }
+    // Closes now; false when the close reported an error (data may be lost).
+    bool Close() {
+        const int fd = Fd_;
+        Fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int Fd_;
+};
+
+// Creates or replaces the file and holds an exclusive flock on it while it is open. Fails for a
+// name Linux cannot create, a read-only file (owner write bit clear) and a file another
+// program holds locked; an existing file is emptied only once the lock is ours.
+TFd CreateLocked(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        return TFd();
+    TFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.Get(), 0) != 0)
+        return TFd();
+    return fd;
+}
+
+bool WriteAll(int fd, const uint8_t* data, int64_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Reads up to size bytes (fewer only at the end of the file); -1 on error.
+int64_t ReadFull(int fd, uint8_t* data, int64_t size) {
+    int64_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size_t(size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+// Posts progress to the job runner, leaving out a message that would show the same as the last
+// one (a long track would otherwise send tens of thousands of identical displays).
+class TProgressPoster {
+public:
+    explicit TProgressPoster(QObject* target) : Target_(target) {}
+
+    void Post(int64_t done, int64_t total) {
+        TProcessInfo info;
+        info.Percent = total > 0 ? int32_t(done * 100 / total) : 100;
+        if (info.Percent > 0) {
+            const int64_t e = Clock_.RoundedSeconds();
+            info.Elapsed = TimeText(e);
+            info.Estimated = TimeText(RoundHalfEven(double(e) * 100.0 / info.Percent));
+        }
+        if (Posted_ && info.Percent == Last_.Percent && info.Elapsed == Last_.Elapsed &&
+            info.Estimated == Last_.Estimated)
+            return;
+        Last_ = info;
+        Posted_ = true;
+        PostProcessInfo(Target_, std::move(info));
+    }
+
+private:
+    QObject* Target_;
+    TStopwatch Clock_;
+    TProcessInfo Last_;
+    bool Posted_ = false;
+};
+
+void PostResult(QObject* target, int32_t percent, int32_t resultCode) {
+    TProcessInfo info;
+    info.Percent = percent;
+    info.ResultCode = resultCode;
+    PostProcessInfo(target, std::move(info));
+}
+
+} // namespace
+
+QString NormalizeTempPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return (dot > slash ? path.left(dot) : path) + QStringLiteral(".nor");
+}
+
+TNormalizeOutcome NormalizeWavFile(const QString& path, int32_t percent,
+                                   const std::function<void(int64_t, int64_t)>& progress,
+                                   const std::atomic<bool>* stop) {
+    // v * gain for every 16-bit value; the product is taken exactly (as a double) so that a
+    // value such as 10 * 0.95f, just below 9.5, is not rounded up to 10.
+    const float gain = float(percent) / 100.0f;
+    std::vector<int16_t> scaled(65536);
+    for (int32_t v = -32768; v <= 32767; ++v) {
+        const double r = std::nearbyint(double(v) * double(gain));
+        scaled[size_t(v + 32768)] = int16_t(std::clamp(r, -32768.0, 32767.0));
+    }
+
+    const QString tempPath = NormalizeTempPath(path);
+    const QByteArray tempName = QFile::encodeName(tempPath);
+    TFd source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!source.Valid() || ::fstat(source.Get(), &st) != 0)
+        return TNormalizeOutcome::Failed;
+    const int64_t total = st.st_size;
+    TFd temp = CreateLocked(tempPath);
+    if (!temp.Valid())
+        return TNormalizeOutcome::Failed;
+    auto abandon = [&](TNormalizeOutcome outcome) {
+        temp.Close();
+        ::unlink(tempName.constData());
+        return outcome;
+    };
+
+    uint8_t block[kNormalizeBlock];
+    const int64_t headerBytes = ReadFull(source.Get(), block, kWavHeaderBytes);
+    if (headerBytes < 0 || !WriteAll(temp.Get(), block, headerBytes))
+        return abandon(TNormalizeOutcome::Failed);
+    int64_t done = headerBytes;
+    for (;;) {
+        if (progress)
+            progress(done, total);
+        if (stop && *stop)
+            return abandon(TNormalizeOutcome::Stopped);
+        const int64_t n = ReadFull(source.Get(), block, kNormalizeBlock);
+        if (n < 0)
+            return abandon(TNormalizeOutcome::Failed);
+        if (n == 0)
+            break;
+        for (int64_t i = 0; i + 1 < n; i += 2) {
+            const auto v = int16_t(uint16_t(block[i] | block[i + 1] << 8));
+            const auto r = uint16_t(scaled[size_t(v + 32768)]);
+            block[i] = uint8_t(r);
+            block[i + 1] = uint8_t(r >> 8);
+        }
+        if (!WriteAll(temp.Get(), block, n))
+            return abandon(TNormalizeOutcome::Failed);
+        done += n;
+    }
+    source.Close();
+    if (!temp.Close()) {
+        ::unlink(tempName.constData());
+        return TNormalizeOutcome::Failed;
+    }
+    // The scaled copy takes the WAV's place in one step: there is no moment without a WAV.
+    if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(tempName.constData());
+        return TNormalizeOutcome::Failed;
+    }
+    return TNormalizeOutcome::Done;
+}
+
+TCDRipThread::TCDRipThread(int32_t trackNo, QString trackTitle)
+    : TrackNo(trackNo), TrackTitle(std::move(trackTitle)) {}
+
+TCDRipThread::~TCDRipThread() {
+    WaitFor();
+}
+
+void TCDRipThread::Resume() {
+    if (Thread_.joinable() || Finished_)
+        return;
+    Options_ = AppOptions.CommonOptions;
+    Thread_ = std::thread([this] { Execute(); });
+}
+
+void TCDRipThread::WaitFor() {
+    if (Thread_.joinable())
+        Thread_.join();
+}
+
+void TCDRipThread::Execute() {
+    struct TDoneFlag {
+        std::atomic<bool>& Flag;
+        ~TDoneFlag() { Flag = true; }
+    } done{Finished_};
+
+    if (!ModifyCDParms(CdHandle, CDP_MSF, 1)) {
+        PostRipFailed(NotifyWindow, rfDriveSetup);
+        return;
+    }
+    TTOC toc{};
+    if (ReadTOC(CdHandle, &toc) != SS_COMP || TrackNo < 1 || TrackNo > TocTrackCount(toc)) {
+        PostRipFailed(NotifyWindow, rfReadToc);
+        return;
+    }
+    const int64_t trackStart = TocEntrySectors(toc.Tracks[TrackNo - 1]);
+    const int64_t startSector = trackStart - TocEntrySectors(toc.Tracks[0]);
+    int64_t length = TocEntrySectors(toc.Tracks[TrackNo]) - trackStart;
+    if (Options_.EnableRipTime)
+        length = std::min(length, int64_t(Options_.RipTime) * kCDSectorsPerSecond);
+    length = std::max<int64_t>(length, 0);
+    Rip(Options_.OutputFolder + u'/' + TrackTitle + QStringLiteral(".wav"), startSector, length);
+}
+
+void TCDRipThread::Rip(const QString& path, int64_t startSector, int64_t length) {
+    TFd file = CreateLocked(path);
+    const auto header = MakePcmWavHeader(2, 44100, 16, 0);
+    if (!file.Valid() || !WriteAll(file.Get(), header.data(), int64_t(header.size()))) {
+        PostResult(NotifyWindow, 1000, rrCreateFailed);
+        return;
+    }
+
+    TTrackBuffer buffer(kRipSectorsPerRead);
+    TProgressPoster progress(NotifyWindow);
+    int64_t done = 0;
+    int64_t written = 0;
+    bool failed = false;
+    do {
+        const int64_t n =
+            length - done >= kRipSectorsPerRead ? kRipSectorsPerRead : length % kRipSectorsPerRead;
+        buffer.Prepare(uint32_t(startSector + done), uint32_t(n));
+        TTrackBuf* b = buffer.Get();
+        if (ReadCDAudioLBA(CdHandle, b) == SS_COMP &&
+            WriteAll(file.Get(), buffer.Data() + b->StartOffset, b->Len))
+            written += b->Len;
+        else
+            failed = true;
+        done += n;
+        progress.Post(done, length);
+        if (failed)
+            done = length;
+    } while (done < length && !StopRequested);
+
+    if (failed) {
+        // The header keeps its data length of 0: the file is no usable track.
+        file.Close();
+        PostResult(NotifyWindow, 1000, rrReadFailed);
+        return;
+    }
+    const auto final = MakePcmWavHeader(2, 44100, 16, uint32_t(written));
+    const bool headerWritten =
+        ::pwrite(file.Get(), final.data(), final.size(), 0) == ssize_t(final.size());
+    if (!file.Close() || !headerWritten) {
+        PostResult(NotifyWindow, 1000, rrReadFailed);
+        return;
+    }
+    if (StopRequested)
+        return;
+    if (Options_.IsNormalize) {
+        PostResult(NotifyWindow, 999, 0);
+        TProgressPoster normalizeProgress(NotifyWindow);
+        const TNormalizeOutcome outcome = NormalizeWavFile(
+            path, Options_.NormalizePercent,
+            [&](int64_t bytes, int64_t total) { normalizeProgress.Post(bytes, total); },
+            &StopRequested);
+        if (outcome == TNormalizeOutcome::Stopped)
+            return;
+        if (outcome == TNormalizeOutcome::Failed) {
+            PostResult(NotifyWindow, 1000, rrNormalizeFailed);
+            return;
+        }
+    }
+    PostResult(NotifyWindow, 1000, rrDone);
+}
