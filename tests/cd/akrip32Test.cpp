@@ -9,6 +9,10 @@
 #include <cddb/cddb.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <vector>
 
 namespace {
@@ -322,7 +326,19 @@ TEST_F(Akrip32Test, UnreadableImagesHoldNoToc) {
     WriteFileBytes(garbage, "this is not a cue sheet\n");
     const QString noBin = Dir.File(QStringLiteral("nobin.cue"));
     WriteFileBytes(noBin, "FILE \"nobin.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-    for (const QString& path : {garbage, noBin}) {
+    // A track listed after the end of its data: libcdio warns about it.
+    const TTestImage small = MakeCueImage(Dir.Path(), QStringLiteral("small"), AudioLayout({5}));
+    const QString shortPregap = Dir.File(QStringLiteral("small2.cue"));
+    QFile::copy(small.Bin, Dir.File(QStringLiteral("small2.bin")));
+    WriteFileBytes(shortPregap, "FILE \"small2.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 "
+                                "00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:50\n");
+    // libcdio's complaints go to our log, never to standard output.
+    const QString captured = Dir.File(QStringLiteral("stdout"));
+    std::fflush(stdout);
+    const int savedStdout = ::dup(1);
+    const int capture = ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT, 0644);
+    ::dup2(capture, 1);
+    for (const QString& path : {garbage, noBin, shortPregap}) {
         SetImageDrives({path});
         TCDHandle h(OpenImageDrive(0));
         ASSERT_NE(h.Get(), 0);
@@ -333,6 +349,11 @@ TEST_F(Akrip32Test, UnreadableImagesHoldNoToc) {
         EXPECT_FALSE(IsAudioCDDrive(h));
         EXPECT_TRUE(GetDiscId(h).isEmpty());
     }
+    std::fflush(stdout);
+    ::dup2(savedStdout, 1);
+    ::close(savedStdout);
+    ::close(capture);
+    EXPECT_EQ(ReadFileBytes(captured), QByteArray());
 }
 
 // libcddb's own computation of the disc id, as a peer.
