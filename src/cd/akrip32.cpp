@@ -423,6 +423,17 @@ std::shared_ptr<TDrive> FindDrive(HCDROM handle) {
     return Handles[size_t(handle - 1)];
 }
 
+// A library call on a handle: runs fn on its drive under the drive's lock (so calls on one
+// handle are serialised); fallback when there is no such handle.
+template <typename T, typename F> T OnDrive(HCDROM handle, T fallback, F fn) {
+    BeginCall();
+    const auto drive = FindDrive(handle);
+    if (!drive)
+        return fallback;
+    std::lock_guard lock(drive->Lock);
+    return fn(*drive);
+}
+
 int DigitSum(int32_t n) {
     int sum = 0;
     for (; n > 0; n /= 10)
@@ -534,31 +545,25 @@ bool CloseCDHandle(HCDROM handle) {
 }
 
 bool ModifyCDParms(HCDROM handle, int32_t parameter, uint32_t value) {
-    BeginCall();
-    const auto drive = FindDrive(handle);
-    if (!drive)
-        return false;
-    if (parameter != CDP_MSF) {
-        LastError = ALERR_INVPARM;
-        return false;
-    }
-    std::lock_guard lock(drive->Lock);
-    drive->Msf = value != 0;
-    return true;
+    return OnDrive(handle, false, [&](TDrive& d) {
+        if (parameter != CDP_MSF)
+            return Refuse(ALERR_INVPARM);
+        d.Msf = value != 0;
+        return true;
+    });
 }
 
 uint32_t ReadTOC(HCDROM handle, TTOC* toc) {
-    BeginCall();
-    if (!toc)
+    if (!toc) {
+        BeginCall();
         return Fail(ALERR_INVPTR);
-    const auto drive = FindDrive(handle);
-    if (!drive)
-        return SS_ERR;
-    std::lock_guard lock(drive->Lock);
-    if (!drive->EnsureDisc(true))
-        return SS_ERR;
-    FillToc(drive->Layout(), drive->Msf, toc);
-    return SS_COMP;
+    }
+    return OnDrive(handle, SS_ERR, [&](TDrive& d) {
+        if (!d.EnsureDisc(true))
+            return SS_ERR;
+        FillToc(d.Layout(), d.Msf, toc);
+        return SS_COMP;
+    });
 }
 
 uint32_t ReadCDAudioLBA(HCDROM handle, TTrackBuf* buffer) {
@@ -566,19 +571,11 @@ uint32_t ReadCDAudioLBA(HCDROM handle, TTrackBuf* buffer) {
     if (!buffer)
         return Fail(ALERR_INVPTR);
     buffer->Len = 0;
-    buffer->Status = 0;
     buffer->StartOffset = 0;
-    if (uint64_t(buffer->NumFrames) * kCDSectorBytes > buffer->MaxLen) {
-        buffer->Status = SS_ERR;
-        return Fail(ALERR_BUFTOOSMALL);
-    }
-    const auto drive = FindDrive(handle);
-    if (!drive) {
-        buffer->Status = SS_ERR;
-        return SS_ERR;
-    }
-    std::lock_guard lock(drive->Lock);
-    buffer->Status = drive->Read(buffer);
+    if (uint64_t(buffer->NumFrames) * kCDSectorBytes > buffer->MaxLen)
+        buffer->Status = Fail(ALERR_BUFTOOSMALL);
+    else
+        buffer->Status = OnDrive(handle, SS_ERR, [&](TDrive& d) { return d.Read(buffer); });
     return buffer->Status;
 }
 
@@ -586,76 +583,52 @@ int32_t GetAspiLibError() {
     return LastError;
 }
 
+namespace {
+
+bool MoveTray(HCDROM handle, bool open) {
+    return OnDrive(handle, false, [&](TDrive& d) {
+        d.Drop();
+        if (d.Image) {
+            SetImageTrayOpen(d.Path, open);
+            return true;
+        }
+        driver_id_t driver = DRIVER_DEVICE;
+        const driver_return_code_t rc = open ? cdio_eject_media_drive(d.Path.c_str())
+                                             : cdio_close_tray(d.Path.c_str(), &driver);
+        return rc == DRIVER_OP_SUCCESS || Refuse(ALERR_UNSUPPORTED);
+    });
+}
+
+} // namespace
+
 bool EjectTray(HCDROM handle) {
-    BeginCall();
-    const auto drive = FindDrive(handle);
-    if (!drive)
-        return false;
-    std::lock_guard lock(drive->Lock);
-    drive->Drop();
-    if (drive->Image) {
-        SetImageTrayOpen(drive->Path, true);
-        return true;
-    }
-    if (cdio_eject_media_drive(drive->Path.c_str()) != DRIVER_OP_SUCCESS) {
-        LastError = ALERR_UNSUPPORTED;
-        return false;
-    }
-    return true;
+    return MoveTray(handle, true);
 }
 
 bool CloseTray(HCDROM handle) {
-    BeginCall();
-    const auto drive = FindDrive(handle);
-    if (!drive)
-        return false;
-    std::lock_guard lock(drive->Lock);
-    if (drive->Image) {
-        SetImageTrayOpen(drive->Path, false);
-        return true;
-    }
-    drive->Drop();
-    driver_id_t driver = DRIVER_DEVICE;
-    if (cdio_close_tray(drive->Path.c_str(), &driver) != DRIVER_OP_SUCCESS) {
-        LastError = ALERR_UNSUPPORTED;
-        return false;
-    }
-    return true;
+    return MoveTray(handle, false);
 }
 
 bool IsDiscPresent(HCDROM handle, uint64_t* token) {
-    BeginCall();
     if (token)
         *token = 0;
-    const auto drive = FindDrive(handle);
-    if (!drive)
-        return false;
-    std::lock_guard lock(drive->Lock);
-    return drive->DiscPresent(token);
+    return OnDrive(handle, false, [&](TDrive& d) { return d.DiscPresent(token); });
 }
 
 bool IsAudioCDDrive(HCDROM handle) {
-    BeginCall();
-    const auto drive = FindDrive(handle);
-    if (!drive)
-        return false;
-    std::lock_guard lock(drive->Lock);
-    return drive->EnsureDisc(false) && drive->Layout().HasAudio();
+    return OnDrive(handle, false,
+                   [](TDrive& d) { return d.EnsureDisc(false) && d.Layout().HasAudio(); });
 }
 
 QString GetDiscId(HCDROM handle) {
-    BeginCall();
-    const auto drive = FindDrive(handle);
-    if (!drive)
-        return {};
     TTOC toc;
-    {
-        std::lock_guard lock(drive->Lock);
-        if (!drive->EnsureDisc(false) || !drive->Layout().HasAudio())
-            return {};
-        FillToc(drive->Layout(), true, &toc);
-    }
-    return QString::number(int32_t(CddbDiscId(toc)));
+    const bool audio = OnDrive(handle, false, [&](TDrive& d) {
+        if (!d.EnsureDisc(false) || !d.Layout().HasAudio())
+            return false;
+        FillToc(d.Layout(), true, &toc);
+        return true;
+    });
+    return audio ? QString::number(int32_t(CddbDiscId(toc))) : QString();
 }
 
 int32_t TocTrackCount(const TTOC& toc) {
