@@ -187,7 +187,7 @@ int TACSFileIn::TotalTime() {
     int result = 0;
     const int64_t rate = SampleRate(), channels = ChannelCount(), bytes = BitsPerSample() / 8;
     if (rate != 0 && channels != 0 && bytes != 0)
-        result = int(std::lround(double(Size()) / double(rate * channels * bytes)));
+        result = int(std::nearbyint(double(Size()) / double(rate * channels * bytes)));
     CloseSource();
     return result;
 }

@@ -1,0 +1,846 @@
+#include "audio/ACS_Wave.h"
+
+#include "audio/WavHeader.h"
+#include "audio/WaveConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int kBufferSize = 16384;
+// The scan gives up after examining this many bytes without finding the data chunk.
+constexpr int64_t kScanLimit = 8192;
+// The fmt fields the reader uses, and at most 32 coefficient pairs, lie in these bytes.
+constexpr int64_t kFmtKeep = 22 + 32 * 4;
+
+constexpr int kImaStepTable[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+constexpr int kMsAdaptTable[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                   768, 614, 512, 409, 307, 230, 230, 230};
+
+uint16_t Get16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t Get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t Clamp32(int64_t v) {
+    return uint32_t(std::clamp<int64_t>(v, 0, 0xFFFFFFFF));
+}
+int32_t ClampInt(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
+}
+
+// Chunk identifiers ignore case: a byte matches when equal or 32 apart.
+bool IdIs(const uint8_t* id, const char* expected) {
+    for (int i = 0; i < 4; ++i) {
+        const int d = int(id[i]) - int(uint8_t(expected[i]));
+        if (d != 0 && d != 32 && d != -32)
+            return false;
+    }
+    return true;
+}
+
+// The IMA decoder's step for one code; the writer predicts with the same routine.
+inline void ImaExpand(int code, int& predictor, int& index) {
+    const int step = kImaStepTable[index];
+    int delta = step >> 3;
+    if (code & 4)
+        delta += step;
+    if (code & 2)
+        delta += step >> 1;
+    if (code & 1)
+        delta += step >> 2;
+    predictor += (code & 8) ? -delta : delta;
+    predictor = std::clamp(predictor, -32767, 32767);
+    index = std::clamp(index + kImaIndexTable[code], 0, 88);
+}
+
+// Frames an IMA block of blockBytes holds (stereo codes come in groups of 8 per channel).
+int ImaFramesIn(int64_t blockBytes, int channels) {
+    const int64_t codeBytes = blockBytes - 4 * channels;
+    if (codeBytes < 0)
+        return 0;
+    const int64_t frames = channels == 1 ? 1 + codeBytes * 2 : 1 + (codeBytes / 8) * 8;
+    return int(std::min<int64_t>(frames, std::numeric_limits<int>::max()));
+}
+
+int MsFramesIn(int64_t blockBytes, int channels) {
+    const int64_t codeBytes = blockBytes - 7 * channels;
+    if (codeBytes < 0)
+        return 0;
+    const int64_t frames = channels == 1 ? 2 + codeBytes * 2 : 2 + codeBytes;
+    return int(std::min<int64_t>(frames, std::numeric_limits<int>::max()));
+}
+
+class TScanner {
+public:
+    explicit TScanner(TStream& s) : S_(s), End_(s.Size()) {}
+    // Reads n bytes (n <= 4) into the window's end; false at the end of the stream.
+    bool Read(uint8_t* p, int n) {
+        if (S_.Read(p, n) != n)
+            return false;
+        Examined_ += n;
+        Consumed_ += n;
+        return true;
+    }
+    // Slides a 4-byte window one byte at a time until it holds expected.
+    bool Slide(uint8_t* window, const char* expected) {
+        while (!IdIs(window, expected)) {
+            if (Examined_ >= kScanLimit)
+                return false;
+            std::memmove(window, window + 1, 3);
+            if (!Read(window + 3, 1))
+                return false;
+        }
+        return true;
+    }
+    bool Skip(int64_t n) {
+        const int64_t target = S_.Position() + n;
+        if (End_ >= 0 && target > End_)
+            return false;
+        if (S_.Seek(target, soBeginning) != target)
+            return false;
+        Consumed_ += n;
+        return true;
+    }
+    // Reads a chunk body, keeping at most keep bytes of it.
+    bool Body(int64_t length, std::vector<uint8_t>& body, int64_t keep) {
+        body.assign(size_t(std::min(length, keep)), 0);
+        if (S_.Read(body.data(), int64_t(body.size())) != int64_t(body.size()))
+            return false;
+        Examined_ += int64_t(body.size());
+        Consumed_ += int64_t(body.size());
+        return Skip(length - int64_t(body.size()));
+    }
+    int64_t Examined() const { return Examined_; }
+    int64_t Position() { return S_.Position(); }
+
+private:
+    TStream& S_;
+    int64_t End_;
+    int64_t Examined_ = 0;
+    int64_t Consumed_ = 0;
+};
+
+void ParseFmt(const std::vector<uint8_t>& body, TWaveHeader& h) {
+    // Fields beyond a short body read as 0, which no check below accepts.
+    uint8_t f[kFmtKeep] = {};
+    std::memcpy(f, body.data(), std::min(body.size(), sizeof f));
+    h.FormatTag = Get16(f);
+    h.Channels = Get16(f + 2);
+    h.SampleRate = int(std::min<uint32_t>(Get32(f + 4), std::numeric_limits<int>::max()));
+    h.BlockAlign = Get16(f + 12);
+    h.BitsPerSample = Get16(f + 14);
+    if (h.FormatTag == 1)
+        return;
+    h.SamplesPerBlock = Get16(f + 18);
+    if (h.FormatTag != 2)
+        return;
+    const int count = Get16(f + 20);
+    // A table larger than 32 pairs, or one the chunk does not hold, is unusable.
+    if (count < 1 || count > 32 || int64_t(body.size()) < 22 + int64_t(count) * 4)
+        return;
+    h.CoefCount = count;
+    for (int i = 0; i < count; ++i) {
+        h.Coefs[i][0] = int16_t(Get16(f + 22 + 4 * i));
+        h.Coefs[i][1] = int16_t(Get16(f + 24 + 4 * i));
+    }
+}
+
+} // namespace
+
+TWaveHeader ReadWaveHeader(TStream& stream) {
+    TWaveHeader h;
+    if (stream.Seek(0, soBeginning) != 0)
+        return h;
+    TScanner scan(stream);
+    uint8_t w[4];
+    if (!scan.Read(w, 4) || !scan.Slide(w, "RIFF") || !scan.Read(w, 4) || !scan.Slide(w, "WAVE") ||
+        !scan.Read(w, 4))
+        return h;
+    enum { stFmt, stFact, stData } state = stFmt;
+    TWavType type = wtUnsupported;
+    std::vector<uint8_t> body;
+    for (;;) {
+        if (scan.Examined() >= kScanLimit)
+            return h;
+        uint8_t len[4];
+        const int64_t lengthOffset = scan.Position();
+        if (!scan.Read(len, 4))
+            return h;
+        const int64_t length = Get32(len);
+        if (state == stFmt && IdIs(w, "fmt ")) {
+            if (!scan.Body(length, body, kFmtKeep))
+                return h;
+            ParseFmt(body, h);
+            switch (h.FormatTag) {
+            case 1:
+                type = wtPCM;
+                state = stData;
+                break;
+            case 2:
+                type = wtMSADPCM;
+                state = stFact;
+                break;
+            case 17:
+                type = wtDVIADPCM;
+                state = stFact;
+                break;
+            case 85:
+                type = wtACM;
+                state = stFact;
+                break;
+            default:
+                return h; // a format this reader does not know
+            }
+        } else if (state == stFact && IdIs(w, "fact")) {
+            const int64_t factOffset = scan.Position();
+            if (!scan.Body(length, body, 4))
+                return h;
+            if (body.size() == 4) {
+                h.FactSamples = Get32(body.data());
+                h.FactOffset = factOffset;
+            }
+            state = stData;
+        } else if (state == stData && IdIs(w, "data")) {
+            h.DataLength = uint32_t(length);
+            h.DataLengthOffset = lengthOffset;
+            h.DataStart = scan.Position();
+            h.Type = type;
+            return h;
+        } else if (!scan.Skip(length)) {
+            return h;
+        }
+        if (!scan.Read(w, 4))
+            return h;
+    }
+}
+
+// =============================================================================================
+// TWaveIn
+
+TWaveIn::TWaveIn() = default;
+
+TWaveIn::~TWaveIn() {
+    NotifyRemoval();
+    std::lock_guard lock(FSourceLock);
+    if (FOpenCount > 0) {
+        FOpenCount = 1;
+        CloseSource();
+    }
+}
+
+TWavType TWaveIn::WavType() {
+    std::lock_guard lock(FSourceLock);
+    OpenSource();
+    const TWavType type = FOpenCount > 0 ? FWavType : wtUnsupported;
+    CloseSource();
+    return type;
+}
+
+bool TWaveIn::ReadHeader() {
+    FHeader = ReadWaveHeader(*FStream);
+    FWavType = FHeader.Type;
+    FHeaderLength = FHeader.DataStart;
+    const TWaveHeader& h = FHeader;
+    const int channels = h.Channels;
+    const int64_t streamSize = FStream->Size();
+    int64_t available = h.DataLength;
+    if (streamSize >= 0)
+        available = std::max<int64_t>(std::min(available, streamSize - h.DataStart), 0);
+    switch (h.Type) {
+    case wtACM:
+        return true; // checked once decoded
+    case wtPCM: {
+        // The pipeline carries 8-bit or 16-bit PCM in one or two channels.
+        if ((channels != 1 && channels != 2) || (h.BitsPerSample != 8 && h.BitsPerSample != 16) ||
+            h.SampleRate <= 0)
+            return false;
+        FChannelsValue = channels;
+        FBitsPerSampleValue = h.BitsPerSample;
+        FSampleRateValue = h.SampleRate;
+        // A lying data length (or the "unknown" one of an unfinished file) gives what is there.
+        FSize = ClampInt(available);
+        FTotalSamples = FSize / FrameBytes();
+        return true;
+    }
+    case wtDVIADPCM:
+    case wtMSADPCM: {
+        const bool ima = h.Type == wtDVIADPCM;
+        if ((channels != 1 && channels != 2) || h.SampleRate <= 0 || h.FactOffset < 0)
+            return false;
+        if (ima && h.BitsPerSample != 4)
+            return false;
+        if (!ima && h.CoefCount == 0)
+            return false;
+        const int capacity =
+            ima ? ImaFramesIn(h.BlockAlign, channels) : MsFramesIn(h.BlockAlign, channels);
+        if (h.SamplesPerBlock < (ima ? 1 : 2) || h.SamplesPerBlock > capacity)
+            return false;
+        FChannelsValue = channels;
+        FBitsPerSampleValue = 16;
+        FSampleRateValue = h.SampleRate;
+        const int64_t frames =
+            std::min<int64_t>({int64_t(h.FactSamples), AvailableFrames(available),
+                               std::numeric_limits<int32_t>::max() / (2 * channels)});
+        FTotalSamples = int(frames);
+        FSize = int32_t(frames * 2 * channels);
+        FBuffer.resize(std::max<size_t>(kBufferSize, size_t(h.SamplesPerBlock) * 2 * channels));
+        FBlock.resize(size_t(h.BlockAlign));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+int TWaveIn::AvailableFrames(int64_t dataBytes) const {
+    const TWaveHeader& h = FHeader;
+    const bool ima = h.Type == wtDVIADPCM;
+    const int64_t whole = dataBytes / h.BlockAlign;
+    const int64_t rest = dataBytes % h.BlockAlign;
+    const int partial = std::min(h.SamplesPerBlock, ima ? ImaFramesIn(rest, h.Channels)
+                                                        : MsFramesIn(rest, h.Channels));
+    return int(
+        std::min<int64_t>(whole * h.SamplesPerBlock + partial, std::numeric_limits<int>::max()));
+}
+
+bool TWaveIn::OpenCompressed() {
+    FStream->SetPosition(0);
+    TWaveConverter converter;
+    converter.LoadFile(*FStream);
+    converter.NewFormat[0] = 1; // PCM
+    converter.NewFormat[1] = 0;
+    if (SuggestPcmFormat(converter.CurrentFormat, converter.NewFormat) != kAcmNoError ||
+        converter.Convert() != kAcmNoError)
+        return false;
+    auto image = std::make_unique<TMemoryStream>();
+    converter.SaveWav(*image);
+    FSavedStream = FStream;
+    FAcmStream = std::move(image);
+    FStream = FAcmStream.get();
+    FStream->SetPosition(0);
+    if (!ReadHeader() || FHeader.Type != wtPCM)
+        return false;
+    FWavType = wtACM;
+    return true;
+}
+
+bool TWaveIn::OpenFile() {
+    FValid = false;
+    FWavType = wtUnsupported;
+    FSize = 0;
+    FTotalSamples = 0;
+    FChannelsValue = FBitsPerSampleValue = FSampleRateValue = 0;
+    FSkipFrames = 0;
+    if (!OpenStream())
+        return false;
+    FValid = ReadHeader();
+    if (FValid && FWavType == wtACM)
+        FValid = OpenCompressed();
+    if (!FValid) {
+        FSize = 0;
+        FTotalSamples = 0;
+    }
+    if (FBuffer.size() < size_t(kBufferSize))
+        FBuffer.resize(kBufferSize);
+    return true;
+}
+
+void TWaveIn::CloseFile() {
+    if (FAcmStream) {
+        FStream = FSavedStream;
+        FSavedStream = nullptr;
+        FAcmStream.reset();
+    }
+    ReleaseStream();
+}
+
+void TWaveIn::StartReading() {
+    FSkipFrames = 0;
+    TACSFileIn::StartReading();
+}
+
+bool TWaveIn::SeekToSample(int sample) {
+    if (!FSeekable)
+        return false;
+    std::lock_guard lock(FSourceLock);
+    OpenSource();
+    bool ok = FOpenCount > 0 && FValid && FStream;
+    if (ok) {
+        const int64_t n = std::max(sample, 0);
+        if (FWavType == wtPCM || FWavType == wtACM) {
+            FStream->SetPosition(FHeaderLength + n * FrameBytes());
+        } else {
+            FStream->SetPosition(FHeaderLength +
+                                 (n / FHeader.SamplesPerBlock) * FHeader.BlockAlign);
+            FSkipFrames = int(n % FHeader.SamplesPerBlock);
+        }
+        FBufStart = 1;
+        FBufEnd = 0;
+    }
+    CloseSource();
+    return ok;
+}
+
+bool TWaveIn::Restart() {
+    StopReading();
+    StartReading();
+    // The source may have stayed open (a format query nested in it): go back explicitly.
+    SeekToSample(FStartSample);
+    return true;
+}
+
+int TWaveIn::ReadData(void* buffer, int bufferSize) {
+    if (!FBusy)
+        throw EACSException("The Stream is not opened");
+    if (!FValid || !FStream || bufferSize <= 0)
+        return 0;
+    if (FBufEnd < FBufStart && !Refill())
+        return 0;
+    const int n = std::min(bufferSize, FBufEnd - FBufStart + 1);
+    std::memcpy(buffer, FBuffer.data() + FBufStart - 1, size_t(n));
+    FBufStart += n;
+    FPosition += n;
+    return n;
+}
+
+bool TWaveIn::Refill() {
+    const bool pcm = FWavType == wtPCM || FWavType == wtACM;
+    if (pcm ? RefillPcm() : RefillAdpcm())
+        return true;
+    if (!FLoop)
+        return false;
+    // Once round: an empty range must not spin.
+    Restart();
+    return pcm ? RefillPcm() : RefillAdpcm();
+}
+
+bool TWaveIn::RefillPcm() {
+    const int jump = FJumpPercent.exchange(0);
+    const int64_t startOffset = int64_t(std::max(FStartSample, 0)) * FrameBytes();
+    if (jump != 0) {
+        int64_t position = Position() + std::llround(jump / 100.0 * Size());
+        position = std::clamp<int64_t>(position, 0, Size()) & ~int64_t(3);
+        FStream->SetPosition(FHeaderLength + startOffset + position);
+        FPosition = int32_t(position);
+    }
+    const int64_t count = std::min<int64_t>(kBufferSize, int64_t(Size()) - Position());
+    if (count <= 0)
+        return false;
+    const int64_t n = FStream->Read(FBuffer.data(), count);
+    if (n <= 0)
+        return false; // a truncated file ends here
+    FBufStart = 1;
+    FBufEnd = int32_t(n);
+    return true;
+}
+
+bool TWaveIn::RefillAdpcm() {
+    const int channels = FChannelsValue;
+    const int jump = FJumpPercent.exchange(0);
+    if (jump != 0) {
+        const int64_t current =
+            (int64_t(FStartSample) + Position() / (2 * channels)) / FHeader.SamplesPerBlock;
+        const int64_t target = std::clamp<int64_t>(current * FHeader.SamplesPerBlock +
+                                                       std::llround(jump / 100.0 * FTotalSamples),
+                                                   0, FTotalSamples);
+        SeekToSample(int(target));
+        FPosition = ClampInt((target - FStartSample) * 2 * channels);
+    }
+    if (Position() >= Size())
+        return false;
+    const int64_t got = FStream->Read(FBlock.data(), FHeader.BlockAlign);
+    if (got <= 0)
+        return false;
+    const int frames = FWavType == wtDVIADPCM ? DecodeImaBlock(FBlock.data(), int(got))
+                                              : DecodeMsBlock(FBlock.data(), int(got));
+    const int skip = std::min(FSkipFrames, frames);
+    FSkipFrames = 0;
+    const int64_t bytes =
+        std::min<int64_t>(int64_t(frames - skip) * 2 * channels, int64_t(Size()) - Position());
+    if (bytes <= 0)
+        return false;
+    FBufStart = 1 + skip * 2 * channels;
+    FBufEnd = int32_t(FBufStart - 1 + bytes);
+    return true;
+}
+
+int TWaveIn::DecodeImaBlock(const uint8_t* block, int length) {
+    const int channels = FChannelsValue;
+    const int frames = std::min(FHeader.SamplesPerBlock, ImaFramesIn(length, channels));
+    if (frames < 1)
+        return 0;
+    auto* out = reinterpret_cast<uint8_t*>(FBuffer.data());
+    for (int ch = 0; ch < channels; ++ch) {
+        const uint8_t* head = block + 4 * ch;
+        int predictor = int16_t(Get16(head));
+        int index = head[2];
+        if (index > 88)
+            return 0; // a corrupt block ends the data
+        Put16(out + 2 * ch, uint16_t(predictor));
+        if (channels == 1) {
+            const uint8_t* codes = block + 4;
+            for (int i = 1; i < frames; ++i) {
+                const uint8_t b = codes[(i - 1) >> 1];
+                ImaExpand(((i - 1) & 1) ? b >> 4 : b & 15, predictor, index);
+                Put16(out + 2 * i, uint16_t(int16_t(predictor)));
+            }
+        } else {
+            // Groups of 4 bytes (8 codes) alternate left and right.
+            const uint8_t* codes = block + 8 + 4 * ch;
+            for (int i = 1; i < frames; ++i) {
+                const int j = i - 1;
+                const uint8_t b = codes[(j >> 3) * 8 + ((j & 7) >> 1)];
+                ImaExpand((j & 1) ? b >> 4 : b & 15, predictor, index);
+                Put16(out + 4 * i + 2 * ch, uint16_t(int16_t(predictor)));
+            }
+        }
+    }
+    return frames;
+}
+
+int TWaveIn::DecodeMsBlock(const uint8_t* block, int length) {
+    const int channels = FChannelsValue;
+    const int frames = std::min(FHeader.SamplesPerBlock, MsFramesIn(length, channels));
+    if (frames < 2)
+        return 0;
+    int coef1[2], coef2[2];
+    int64_t delta[2];
+    int sample1[2], sample2[2];
+    for (int ch = 0; ch < channels; ++ch) {
+        const int predictor = block[ch];
+        if (predictor >= FHeader.CoefCount)
+            return 0; // beyond the file's table: the data ends here
+        coef1[ch] = FHeader.Coefs[predictor][0];
+        coef2[ch] = FHeader.Coefs[predictor][1];
+        delta[ch] = int16_t(Get16(block + channels + 2 * ch));
+        sample1[ch] = int16_t(Get16(block + 3 * channels + 2 * ch));
+        sample2[ch] = int16_t(Get16(block + 5 * channels + 2 * ch));
+    }
+    uint8_t* out = FBuffer.data();
+    const int frameBytes = 2 * channels;
+    for (int ch = 0; ch < channels; ++ch) {
+        Put16(out + 2 * ch, uint16_t(sample2[ch]));
+        Put16(out + frameBytes + 2 * ch, uint16_t(sample1[ch]));
+    }
+    const uint8_t* codes = block + 7 * channels;
+    auto expand = [&](int ch, int code) {
+        const int signedCode = code >= 8 ? code - 16 : code;
+        // Truncated toward zero, as designed (sox floors here).
+        const int64_t prediction =
+            (int64_t(sample1[ch]) * coef1[ch] + int64_t(sample2[ch]) * coef2[ch]) / 256;
+        const int sample =
+            int(std::clamp<int64_t>(prediction + signedCode * delta[ch], -32768, 32767));
+        // 64-bit and capped: a hostile block cannot overflow the step size.
+        delta[ch] = std::clamp<int64_t>(kMsAdaptTable[code] * delta[ch] / 256, 16, 0x7FFFFFFF);
+        sample2[ch] = sample1[ch];
+        sample1[ch] = sample;
+        return sample;
+    };
+    // Nibbles in order, high first: mono sample by sample, stereo left then right.
+    const int nibbles = (frames - 2) * channels;
+    for (int k = 0; k < nibbles; ++k) {
+        const uint8_t b = codes[k >> 1];
+        const int code = (k & 1) ? b & 15 : b >> 4;
+        const int ch = channels == 1 ? 0 : (k & 1);
+        const int frame = 2 + (channels == 1 ? k : k >> 1);
+        Put16(out + frame * frameBytes + 2 * ch, uint16_t(int16_t(expand(ch, code))));
+    }
+    return frames;
+}
+
+// =============================================================================================
+// TWaveOut
+
+namespace {
+
+int ImaSamplesPerBlock(int blockSize, int channels) {
+    return (2 / channels) * (blockSize - 4 * channels) + 1;
+}
+
+// A block size the IMA layout can fill: whole 8-code groups for each channel of stereo.
+bool ImaBlockFits(int blockSize, int channels) {
+    if (channels == 1)
+        return blockSize >= 4;
+    return channels == 2 && blockSize >= 8 && (blockSize - 8) % 8 == 0;
+}
+
+std::array<uint8_t, 60> MakeImaWavHeader(int channels, int rate, int blockSize,
+                                         uint32_t sampleFrames, uint32_t dataLength) {
+    std::array<uint8_t, 60> h{};
+    const int samplesPerBlock = ImaSamplesPerBlock(blockSize, channels);
+    std::memcpy(&h[0], "RIFF", 4);
+    Put32(&h[4], Clamp32(int64_t(dataLength) + 52));
+    std::memcpy(&h[8], "WAVE", 4);
+    std::memcpy(&h[12], "fmt ", 4);
+    Put32(&h[16], 20);
+    Put16(&h[20], 17);
+    Put16(&h[22], uint16_t(channels));
+    Put32(&h[24], uint32_t(rate));
+    Put32(&h[28], Clamp32(int64_t(rate / samplesPerBlock) * blockSize));
+    Put16(&h[32], uint16_t(blockSize));
+    Put16(&h[34], 4);
+    Put16(&h[36], 2);
+    Put16(&h[38], uint16_t(samplesPerBlock));
+    std::memcpy(&h[40], "fact", 4);
+    Put32(&h[44], 4);
+    Put32(&h[48], sampleFrames);
+    std::memcpy(&h[52], "data", 4);
+    Put32(&h[56], dataLength);
+    return h;
+}
+
+void WriteAt(TStream& s, int64_t offset, uint32_t value) {
+    uint8_t b[4];
+    Put32(b, value);
+    if (s.Seek(offset, soBeginning) != offset)
+        throw EACSException("Stream write error");
+    s.WriteBuffer(b, 4);
+}
+
+} // namespace
+
+TWaveOut::TWaveOut() : FBuffer(kBufferSize) {}
+
+TWaveOut::~TWaveOut() {
+    TerminateWorker();
+}
+
+void TWaveOut::SetWavType(TWavType type) {
+    if (!Busy() && (type == wtPCM || type == wtDVIADPCM))
+        FWavType = type;
+}
+
+void TWaveOut::SetBlockSize(int size) {
+    if (!Busy() && size >= 4 && size <= 65532 && size % 4 == 0)
+        FBlockSize = size;
+}
+
+void TWaveOut::SetFileMode(TFileOutputMode mode) {
+    FFileMode = mode;
+}
+
+void TWaveOut::ReleaseFile() {
+    const bool created = FCreatedFile;
+    FCreatedFile = false;
+    if (FStreamAssigned)
+        return;
+    std::string name;
+    if (auto* file = dynamic_cast<TFileStream*>(FOwnedStream.get()))
+        name = file->FileName();
+    FOwnedStream.reset();
+    FStream = nullptr;
+    // A file that this pass created and could not use is not left behind.
+    if (created && !name.empty())
+        std::remove(name.c_str());
+}
+
+void TWaveOut::Setup() {
+    FEndOfInput = false;
+    FAppending = false;
+    FCreatedFile = false;
+    if (!FStreamAssigned) {
+        if (FFileName.empty())
+            throw EACSException("File name is not assigned.");
+        // Opened without emptying it: the checks below may still refuse the pass.
+        auto file = std::make_unique<TFileStream>(FFileName, fmOpenOrCreate);
+        FCreatedFile = file->Created();
+        FOwnedStream = std::move(file);
+        FStream = FOwnedStream.get();
+    }
+    try {
+        Prepare();
+    } catch (...) {
+        ReleaseFile();
+        throw;
+    }
+}
+
+void TWaveOut::Prepare() {
+    auto fail = [](const char* message) { throw EACSException(message); };
+    TACSInput* in = Input();
+    in->StartReading();
+    const int rate = in->SampleRate();
+    const int bits = in->BitsPerSample();
+    const int channels = in->ChannelCount();
+    const int64_t inputSize = in->Size();
+
+    FAppending = FFileMode == foAppend && FStream->Size() > 0;
+    if (FAppending) {
+        FAppendHeader = ReadWaveHeader(*FStream);
+        const TWaveHeader& h = FAppendHeader;
+        if ((h.Type != wtPCM && h.Type != wtDVIADPCM) ||
+            (h.Type == wtDVIADPCM && (h.FactOffset < 0 || !ImaBlockFits(h.BlockAlign, h.Channels))))
+            fail("Cannot append data to this .wav file.");
+        FWavType = h.Type;
+        if (h.Type == wtDVIADPCM)
+            FBlockSize = h.BlockAlign;
+    }
+    FChannels = channels;
+    if (FWavType == wtPCM) {
+        if (FAppending) {
+            const TWaveHeader& h = FAppendHeader;
+            if (h.SampleRate != rate || h.BitsPerSample != bits || h.Channels != channels)
+                fail("Cannot append data in different audio format.");
+            FStream->Seek(0, soEnd);
+        } else {
+            FStream->SetSize(0);
+            FStream->SetPosition(0);
+            const auto header = MakePcmWavHeader(uint16_t(channels), uint32_t(rate), uint16_t(bits),
+                                                 uint32_t(int32_t(inputSize)));
+            FStream->WriteBuffer(header.data(), int64_t(header.size()));
+        }
+        return;
+    }
+    if (bits != 16)
+        fail("Cannot encode 8 bit sound into ADPCM.");
+    if (FAppending) {
+        const TWaveHeader& h = FAppendHeader;
+        if (h.SampleRate != rate || h.Channels != channels)
+            fail("Cannot append data in different audio format.");
+        FSamplesPerBlock = ImaSamplesPerBlock(FBlockSize, channels);
+        FStream->Seek(0, soEnd);
+    } else {
+        if (!ImaBlockFits(FBlockSize, channels))
+            fail("Cannot encode this sound into ADPCM.");
+        FSamplesPerBlock = ImaSamplesPerBlock(FBlockSize, channels);
+        // The writer emits every block that starts before the input's end, plus the one in
+        // which it meets the end, so that is what the header declares.
+        const int64_t frames = std::max<int64_t>(inputSize, 0) / 2 / channels;
+        const int64_t blocks = frames / FSamplesPerBlock + 1;
+        FStream->SetSize(0);
+        FStream->SetPosition(0);
+        const auto header = MakeImaWavHeader(channels, rate, FBlockSize, Clamp32(frames),
+                                             Clamp32(blocks * FBlockSize));
+        FStream->WriteBuffer(header.data(), int64_t(header.size()));
+        FStepIndex[0] = FStepIndex[1] = 0;
+    }
+    FBuffer.assign(size_t(FSamplesPerBlock) * channels * 2, 0);
+    FBlock.assign(size_t(FBlockSize), 0);
+}
+
+bool TWaveOut::WriteChunk(bool abort) {
+    if (!FCanOutput)
+        return true;
+    ReportProgress();
+    if (abort || FEndOfInput)
+        return false;
+    if (FWavType == wtPCM) {
+        // Errors in reading or writing end the pass through OnThreadException: a cut file
+        // is not reported as done.
+        const int n = ReadInput(FBuffer.data(), int(FBuffer.size()));
+        if (n <= 0)
+            return false;
+        FStream->WriteBuffer(FBuffer.data(), n);
+        return true;
+    }
+    std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    const int wanted = int(FBuffer.size());
+    int got = 0;
+    while (got < wanted) {
+        const int n = ReadInput(FBuffer.data() + got, wanted - got);
+        if (n <= 0) {
+            FEndOfInput = true;
+            break;
+        }
+        got += n;
+    }
+    EncodeImaBlock(FBuffer.data(), FBlock.data());
+    FStream->WriteBuffer(FBlock.data(), FBlockSize);
+    return true;
+}
+
+void TWaveOut::EncodeImaBlock(const uint8_t* pcm, uint8_t* block) {
+    const int channels = FChannels;
+    std::memset(block, 0, size_t(FBlockSize));
+    for (int ch = 0; ch < channels; ++ch) {
+        FPredictor[ch] = int16_t(Get16(pcm + 2 * ch));
+        int predictor = FPredictor[ch];
+        int index = FStepIndex[ch];
+        uint8_t* head = block + 4 * ch;
+        Put16(head, uint16_t(predictor));
+        head[2] = uint8_t(index);
+        for (int i = 1; i < FSamplesPerBlock; ++i) {
+            const int step = kImaStepTable[index];
+            int diff = int16_t(Get16(pcm + 2 * (i * channels + ch))) - predictor;
+            int code = 0;
+            if (diff < 0) {
+                code = 8;
+                diff = -diff;
+            }
+            if (diff >= step) {
+                code |= 4;
+                diff -= step;
+            }
+            if (diff >= step / 2) {
+                code |= 2;
+                diff -= step / 2;
+            }
+            if (diff >= step / 4)
+                code |= 1;
+            ImaExpand(code, predictor, index);
+            const int j = i - 1;
+            uint8_t* b = channels == 1 ? block + 4 + (j >> 1)
+                                       : block + 8 + 4 * ch + (j >> 3) * 8 + ((j & 7) >> 1);
+            *b |= uint8_t((j & 1) ? code << 4 : code);
+        }
+        FPredictor[ch] = int16_t(predictor);
+        FStepIndex[ch] = uint8_t(index);
+    }
+}
+
+void TWaveOut::Finish() {
+    TACSInput* in = Input();
+    struct TRelease {
+        TWaveOut* Out;
+        TACSInput* In;
+        ~TRelease() {
+            Out->FCreatedFile = false; // a pass that ran keeps its file
+            Out->ReleaseFile();
+            if (In)
+                In->StopReading();
+        }
+    } release{this, in};
+    if (!FStream || !((in && in->Size() < 0) || FFileMode == foAppend))
+        return;
+    TStream& s = *FStream;
+    const int64_t length = s.Size();
+    if (FWavType == wtPCM) {
+        if (FAppending)
+            WriteAt(s, FAppendHeader.DataLengthOffset, Clamp32(length - FAppendHeader.DataStart));
+        else
+            WriteAt(s, 40, Clamp32(length - 44));
+    } else if (FAppending) {
+        const int64_t dataLength = length - FAppendHeader.DataStart;
+        WriteAt(s, FAppendHeader.DataLengthOffset, Clamp32(dataLength));
+        WriteAt(s, FAppendHeader.FactOffset,
+                Clamp32(int64_t(ImaSamplesPerBlock(FBlockSize, FAppendHeader.Channels)) *
+                        (dataLength / FBlockSize)));
+    } else {
+        const int64_t dataLength = length - 60;
+        WriteAt(s, 48, Clamp32(dataLength / FBlockSize * FSamplesPerBlock));
+        WriteAt(s, 56, Clamp32(dataLength));
+    }
+    WriteAt(s, 4, Clamp32(length - 8));
+}

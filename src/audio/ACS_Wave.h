@@ -1,0 +1,113 @@
+#pragma once
+
+// RIFF WAV files: TWaveIn reads PCM, IMA ADPCM, Microsoft ADPCM and MPEG Layer-3 inside WAV
+// (decoded whole at open time); TWaveOut writes PCM or IMA ADPCM and can append.
+
+#include "audio/ACS_Classes.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum TWavType { wtUnsupported = 0, wtPCM = 1, wtDVIADPCM = 2, wtMSADPCM = 3, wtACM = 4 };
+
+// What the header scan found. Offsets count from the stream's start.
+struct TWaveHeader {
+    TWavType Type = wtUnsupported;
+    int FormatTag = 0;
+    int Channels = 0;
+    int SampleRate = 0;
+    int BlockAlign = 0;
+    int BitsPerSample = 0;
+    int SamplesPerBlock = 0;
+    // Microsoft ADPCM: the coefficient pairs; CoefCount 0 when the table is unusable.
+    int CoefCount = 0;
+    int16_t Coefs[32][2] = {};
+    uint32_t FactSamples = 0;
+    int64_t FactOffset = -1; // the fact chunk's sample count
+    uint32_t DataLength = 0;
+    int64_t DataLengthOffset = -1;
+    int64_t DataStart = 0; // the first data byte (the header length)
+};
+
+// Scans a RIFF WAV header from the stream's start: chunk identifiers match regardless of case,
+// unknown chunks are skipped, ADPCM and Layer-3 data need a "fact" chunk ahead of "data".
+// Type stays wtUnsupported when no usable header is found. The stream is left at DataStart.
+TWaveHeader ReadWaveHeader(TStream& stream);
+
+class TWaveIn : public TACSFileIn {
+public:
+    TWaveIn();
+    ~TWaveIn() override;
+
+    // The detected type (opens and closes the source around the query).
+    TWavType WavType();
+    int ReadData(void* buffer, int bufferSize) override;
+    void StartReading() override;
+    // ADPCM kinds go to the block that holds the sample and skip to it inside the block.
+    bool SeekToSample(int sample) override;
+
+protected:
+    bool OpenFile() override;
+    void CloseFile() override;
+
+private:
+    bool ReadHeader();
+    bool OpenCompressed();
+    bool Refill();
+    bool RefillPcm();
+    bool RefillAdpcm();
+    bool Restart();
+    int DecodeImaBlock(const uint8_t* block, int length);
+    int DecodeMsBlock(const uint8_t* block, int length);
+    int AvailableFrames(int64_t dataBytes) const;
+    int FrameBytes() const { return (FBitsPerSampleValue / 8) * FChannelsValue; }
+
+    TWavType FWavType = wtUnsupported;
+    TWaveHeader FHeader;
+    int64_t FHeaderLength = 0;
+    int FSkipFrames = 0; // frames of the next decoded block before the wanted sample
+    std::vector<uint8_t> FBuffer;
+    std::vector<uint8_t> FBlock;
+    // wtACM: the decoded image, read instead of the file; the file's stream is kept aside.
+    std::unique_ptr<TMemoryStream> FAcmStream;
+    TStream* FSavedStream = nullptr;
+};
+
+class TWaveOut : public TACSFileOut {
+public:
+    TWaveOut();
+    ~TWaveOut() override;
+
+    TWavType WavType() const { return FWavType; }
+    // Only wtPCM and wtDVIADPCM, and only while idle.
+    void SetWavType(TWavType type);
+    int BlockSize() const { return FBlockSize; }
+    // A multiple of 4 from 4 to 65532, only while idle.
+    void SetBlockSize(int size);
+    void SetFileMode(TFileOutputMode mode) override;
+
+protected:
+    void Setup() override;
+    bool WriteChunk(bool abort) override;
+    void Finish() override;
+
+private:
+    void Prepare();
+    void ReleaseFile();
+    void EncodeImaBlock(const uint8_t* pcm, uint8_t* block);
+
+    TWavType FWavType = wtPCM;
+    int FBlockSize = 512;
+    bool FEndOfInput = false;
+    int16_t FPredictor[2] = {};
+    uint8_t FStepIndex[2] = {};
+    std::vector<uint8_t> FBuffer;
+    std::vector<uint8_t> FBlock;
+    int FChannels = 0;
+    int FSamplesPerBlock = 0;
+    bool FAppending = false;
+    bool FCreatedFile = false;
+    TWaveHeader FAppendHeader;
+};

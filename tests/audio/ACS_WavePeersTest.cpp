@@ -1,0 +1,220 @@
+// The WAV reader and writer against sox, soxi, ffmpeg and ffprobe.
+
+#include "WaveTestSupport.h"
+
+#include "audio/ACS_Wave.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string PathIn(const TTempDir& dir, const char* name) {
+    return dir.File(name).toStdString();
+}
+
+std::vector<int16_t> ReadWav(const std::string& path) {
+    TWaveIn in;
+    in.SetFileName(path);
+    EXPECT_TRUE(in.IsValid()) << path;
+    return ReadAll(in);
+}
+
+// sox's own decode of a file to raw 16-bit samples.
+std::vector<int16_t> SoxDecode(const std::string& wav, const std::string& raw) {
+    EXPECT_EQ(RunProgram("sox", {wav, "-t", "raw", "-e", "signed", "-b", "16", raw}), 0);
+    return Samples16(ReadFile(raw));
+}
+
+std::vector<int16_t> FfmpegDecode(const std::string& wav, const std::string& raw) {
+    EXPECT_EQ(RunProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", wav, "-f",
+                                    "s16le", "-acodec", "pcm_s16le", raw}),
+              0);
+    return Samples16(ReadFile(raw));
+}
+
+// A loud noise source, so the decoders meet their clamps.
+std::string NoiseSource(const TTempDir& dir, int channels, int rate) {
+    const std::string path = PathIn(dir, "source.wav");
+    EXPECT_EQ(RunProgram("sox", {"-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                                 "-b", "16", path, "synth", "1.5", "whitenoise"}),
+              0);
+    return path;
+}
+
+double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded) {
+    double signal = 0, noise = 0;
+    const size_t n = std::min(reference.size(), decoded.size());
+    for (size_t i = 0; i < n; ++i) {
+        signal += double(reference[i]) * reference[i];
+        noise += double(decoded[i] - reference[i]) * (decoded[i] - reference[i]);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+TEST(WavePeers, SoxImaAdpcmDecodesToSoxsSamples) {
+    for (int channels : {1, 2}) {
+        TTempDir dir;
+        const std::string source = NoiseSource(dir, channels, 22050);
+        const std::string ima = PathIn(dir, "ima.wav");
+        ASSERT_EQ(RunProgram("sox", {source, "-e", "ima-adpcm", ima}), 0);
+        const auto reference = SoxDecode(ima, PathIn(dir, "ref.raw"));
+        const auto ours = ReadWav(ima);
+        // We stop at the fact chunk's count (the source's length); sox decodes the last block
+        // whole.
+        ASSERT_EQ(ours.size(), size_t(33075 * channels));
+        ASSERT_GE(reference.size(), ours.size());
+        size_t clamped = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (ours[i] == reference[i])
+                continue;
+            // Only the designed clamp at -32767 may differ.
+            ASSERT_EQ(reference[i], -32768) << i;
+            ASSERT_EQ(ours[i], -32767) << i;
+            ++clamped;
+        }
+        EXPECT_LT(clamped, ours.size() / 100);
+    }
+}
+
+TEST(WavePeers, SoxMsAdpcmDecodesWithinAFewUnitsOfSox) {
+    for (int channels : {1, 2}) {
+        TTempDir dir;
+        const std::string source = NoiseSource(dir, channels, 22050);
+        const std::string ms = PathIn(dir, "ms.wav");
+        ASSERT_EQ(RunProgram("sox", {source, "-e", "ms-adpcm", ms}), 0);
+        const auto reference = SoxDecode(ms, PathIn(dir, "ref.raw"));
+        const auto ours = ReadWav(ms);
+        ASSERT_EQ(ours.size(), size_t(33075 * channels));
+        ASSERT_GE(reference.size(), ours.size());
+        int worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const int d = std::abs(ours[i] - reference[i]);
+            worst = std::max(worst, d);
+        }
+        // Truncation toward zero against sox's floor: a unit per prediction, carried along
+        // by the predictor for a few samples.
+        EXPECT_LE(worst, 8) << channels;
+        EXPECT_GT(SnrDb(reference, ours), 60.0) << channels;
+    }
+}
+
+TEST(WavePeers, OurImaAdpcmDecodesInSoxAndFfmpegCloseToTheSource) {
+    for (int channels : {1, 2}) {
+        TTempDir dir;
+        const std::string source = PathIn(dir, "tone.wav");
+        ASSERT_EQ(
+            RunProgram("sox", {"-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16",
+                               source, "synth", "2", "sine", "440", "sine", "1000", "vol", "0.5"}),
+            0);
+        const auto original = ReadWav(source);
+        TWaveIn in;
+        in.SetFileName(source);
+        TWaveOut out;
+        const std::string ima = PathIn(dir, "ours.wav");
+        out.SetFileName(ima);
+        out.SetWavType(wtDVIADPCM);
+        out.SetInput(&in);
+        ASSERT_TRUE(RunPass(out).Done);
+
+        std::string info;
+        ASSERT_EQ(
+            RunProgram("ffprobe",
+                       {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate",
+                        "-of", "default=noprint_wrappers=1", ima},
+                       &info),
+            0);
+        EXPECT_NE(info.find("codec_name=adpcm_ima_wav"), std::string::npos) << info;
+        EXPECT_NE(info.find("channels=" + std::to_string(channels)), std::string::npos) << info;
+        EXPECT_NE(info.find("sample_rate=44100"), std::string::npos) << info;
+
+        const auto bySox = SoxDecode(ima, PathIn(dir, "sox.raw"));
+        const auto byFfmpeg = FfmpegDecode(ima, PathIn(dir, "ffmpeg.raw"));
+        EXPECT_GE(bySox.size(), original.size());
+        EXPECT_GE(byFfmpeg.size(), original.size());
+        EXPECT_GT(SnrDb(original, bySox), 25.0) << channels;
+        EXPECT_GT(SnrDb(original, byFfmpeg), 25.0) << channels;
+        // Our reader and sox agree on our file but for the clamp.
+        const auto ours = ReadWav(ima);
+        ASSERT_EQ(ours.size(), original.size());
+        EXPECT_GT(SnrDb(bySox, ours), 80.0);
+    }
+}
+
+TEST(WavePeers, OurPcmFilesPassSoxi) {
+    struct TCase {
+        int Channels, Rate, Bits;
+    };
+    for (const TCase c :
+         {TCase{2, 44100, 16}, TCase{1, 22050, 16}, TCase{1, 8000, 8}, TCase{2, 48000, 8}}) {
+        TTempDir dir;
+        const int frames = 12345;
+        TMemoryInput in(TBytes(size_t(frames) * c.Channels * c.Bits / 8, 0x40), c.Channels, c.Rate,
+                        c.Bits, /*unknownSize=*/c.Rate == 22050);
+        TWaveOut out;
+        const std::string path = PathIn(dir, "pcm.wav");
+        out.SetFileName(path);
+        out.SetInput(&in);
+        ASSERT_TRUE(RunPass(out).Done);
+        std::string text;
+        ASSERT_EQ(RunProgram("soxi", {"-V1", path}, &text), 0);
+        std::string v;
+        ASSERT_EQ(RunProgram("soxi", {"-c", path}, &v), 0);
+        EXPECT_EQ(std::stoi(v), c.Channels) << text;
+        ASSERT_EQ(RunProgram("soxi", {"-r", path}, &v), 0);
+        EXPECT_EQ(std::stoi(v), c.Rate) << text;
+        ASSERT_EQ(RunProgram("soxi", {"-b", path}, &v), 0);
+        EXPECT_EQ(std::stoi(v), c.Bits) << text;
+        ASSERT_EQ(RunProgram("soxi", {"-s", path}, &v), 0);
+        EXPECT_EQ(std::stoi(v), frames) << text;
+    }
+}
+
+TEST(WavePeers, Mp3InsideWavReadsLikeFfmpegsDecode) {
+    for (int channels : {1, 2}) {
+        TTempDir dir;
+        const std::string mp3wav = PathIn(dir, "mp3.wav");
+        ASSERT_EQ(
+            RunProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "aevalsrc=0.3*sin(440*2*PI*t)+0.3*sin(300*t*t):s=44100:d=3",
+                                  "-ac", std::to_string(channels), "-c:a", "libmp3lame", "-b:a",
+                                  "128k", "-f", "wav", mp3wav}),
+            0);
+        const auto reference = FfmpegDecode(mp3wav, PathIn(dir, "ref.raw"));
+        TWaveIn in;
+        in.SetFileName(mp3wav);
+        ASSERT_TRUE(in.IsValid());
+        EXPECT_EQ(in.WavType(), wtACM);
+        EXPECT_EQ(in.ChannelCount(), channels);
+        EXPECT_EQ(in.SampleRate(), 44100);
+        EXPECT_EQ(in.BitsPerSample(), 16);
+        EXPECT_EQ(in.TotalTime(), 3);
+        const auto ours = ReadAll(in);
+        const long oursFrames = long(ours.size()) / channels;
+        const long refFrames = long(reference.size()) / channels;
+        EXPECT_LE(std::labs(oursFrames - refFrames), 2304) << oursFrames << " " << refFrames;
+
+        // The best alignment within two frames of delay, on the first channel.
+        double best = -1;
+        for (long lag = -2304; lag <= 2304; ++lag) {
+            double xy = 0, xx = 0, yy = 0;
+            for (long i = 4000; i < std::min(oursFrames, refFrames) - 4000; i += 3) {
+                const double x = ours[size_t(i * channels)];
+                const double y = reference[size_t((i + lag) * channels)];
+                xy += x * y;
+                xx += x * x;
+                yy += y * y;
+            }
+            best = std::max(best, xy / std::sqrt(xx * yy));
+        }
+        EXPECT_GT(best, 0.98) << channels;
+    }
+}
+
+} // namespace
