@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -221,6 +222,28 @@ TEST_F(Akrip32Test, ReadsAreTheImageBytesCountedFromTheFirstTrack) {
         ASSERT_FALSE(got.isEmpty()) << GetAspiLibError();
         EXPECT_TRUE(got == BinSectors(img.Bin, c.BinSector, c.Count));
     }
+}
+
+TEST_F(Akrip32Test, CallsOnOneHandleFromTwoThreadsDoNotMix) {
+    // libcdio reads an image by seeking and reading one shared stream: unserialised calls
+    // would hand one thread the other's sectors.
+    const TTestImage img = MakeCueImage(Dir.Path(), QStringLiteral("shared"), AudioLayout({400}));
+    SetImageDrives({img.Cue});
+    TCDHandle h(OpenImageDrive(0));
+    auto reader = [&](uint32_t first, int* mismatches) {
+        const QByteArray expected = BinSectors(img.Bin, first, 1);
+        for (int i = 0; i < 20000; ++i) {
+            if (ReadAudio(h, first, 1) != expected)
+                ++*mismatches;
+            IsDiscPresent(h);
+        }
+    };
+    int a = 0, b = 0;
+    std::thread other(reader, 0u, &a);
+    reader(300, &b);
+    other.join();
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
 }
 
 TEST_F(Akrip32Test, ReadsThatCannotDeliverEverySectorFail) {
