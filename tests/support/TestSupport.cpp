@@ -108,3 +108,7 @@ void CopyLanguageFile(const QString& language, const QString& folder) {
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     return QTest::qWaitFor(pred, int(timeout.count()));
 }
+
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 
 // Creates this test process's own root folder with home/, output/ and program/ and points
 // HOME, XDG_*, TRACKMERE_HOME and SDL's disk-audio files into it; removes it at exit.
@@ -61,3 +62,6 @@ void CopyLanguageFile(const QString& language, const QString& folder);
 // Processes events until pred holds or the timeout passes; returns pred().
 bool WaitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// GoogleTest prints QStrings as text.
+void PrintTo(const QString& text, std::ostream* os);
