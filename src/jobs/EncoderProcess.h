@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/Helpers.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+class QObject;
+class TEncoderProcess;
+struct TEncoderRun;
+
+// Raised by Execute when the pipes or the child cannot be created. The text ends with the
+// system's error number.
+class EEncoderError : public std::runtime_error {
+public:
+    EEncoderError(const QString& text, int errorNumber);
+    QString Text() const { return QString::fromStdString(what()); }
+    int ErrorNumber() const { return ErrorNumber_; }
+
+private:
+    int ErrorNumber_;
+};
+
+// The polling thread of one child: it only peeks the child's output and error pipes and waits
+// on the child (at most 100 ms at a time); reading, parsing and the end of the child are
+// handed to the interface thread as synchronised calls, abandoned once the run is stopped.
+class TEncoderThread {
+public:
+    TEncoderThread(TEncoderProcess& owner, QObject& context, std::shared_ptr<TEncoderRun> run);
+    ~TEncoderThread();
+    TEncoderThread(const TEncoderThread&) = delete;
+    TEncoderThread& operator=(const TEncoderThread&) = delete;
+
+    void Join();
+    // Only for a thread that is blocked in a call of the interface thread which outlives the
+    // owner: it ends on its own once that call returns.
+    void Detach();
+
+private:
+    std::thread Thread_;
+};
+
+// What the lame and the WMA wrappers share: one external encoder child at a time, started
+// from an argument vector with its standard input, output and error on pipes, and watched
+// by a polling thread. Lives on the interface thread; every method is called there.
+class TEncoderProcess {
+public:
+    virtual ~TEncoderProcess();
+    TEncoderProcess(const TEncoderProcess&) = delete;
+    TEncoderProcess& operator=(const TEncoderProcess&) = delete;
+
+    bool Active = false; // set by the job runner, cleared by Kill
+    QObject* NotifyWindow = nullptr;
+    QString InputFile;
+    QString OutputFile;
+    bool EncodeMode = true;
+    uint8_t JobKind = 0;
+    int32_t ParseColumn = 0;
+    TStopwatch StartTime;
+
+    // If Active: ends the child and its polling thread at once and closes the pipes. The exit
+    // code of the Windows design has no meaning here: the child is killed.
+    void Kill(int exitCode = 0);
+
+    // The command line of the last Execute, for display.
+    const QString& CommandLine() const { return CommandLine_; }
+    // The running child, -1 when there is none.
+    pid_t ChildProcessId() const;
+
+protected:
+    TEncoderProcess();
+
+    enum class TTarget { Go, Declined, InUse };
+    // The overwrite question for an existing OutputFile (when ask is true), then the in-use
+    // check after a Yes.
+    TTarget CheckTarget(bool ask) const;
+
+    // Ends the previous child, if any, before a new step.
+    void Forget();
+    // The three pipes of a new child; raises EEncoderError.
+    static std::shared_ptr<TEncoderRun> CreatePipes();
+    // Starts program with arguments on the pipes of run and its polling thread; raises
+    // EEncoderError with RES_CreateProcess_Error. The pipes are closed when it fails.
+    void StartChild(std::shared_ptr<TEncoderRun> run, const QString& program,
+                    const QStringList& arguments, const QString& commandLine);
+
+    // One non-blank line of the child's output; false stops parsing the rest of the chunk.
+    virtual bool ParseLine(const QString& line) = 0;
+    // Posts or sends the end event of a step.
+    virtual void SendEndEvent(int32_t resultCode, const QString& text) = 0;
+    // Ends the step of the child being parsed; a step ends once, whatever the child does next.
+    void EndRunningStep(int32_t resultCode, const QString& text);
+
+    // The first executable file named name in folders; empty when there is none.
+    static QString FindProgram(const QString& name, const QStringList& folders);
+    // The folders of PATH, in order.
+    static QStringList PathFolders();
+
+private:
+    friend class TEncoderThread;
+
+    // Interface thread, called by the polling thread.
+    void ReadPipe(const std::shared_ptr<TEncoderRun>& run, int pipe);
+    void ProcessEnded(const std::shared_ptr<TEncoderRun>& run);
+
+    void ParseOutput(const std::shared_ptr<TEncoderRun>& run, int pipe, const QByteArray& bytes,
+                     bool flush);
+    // Stops the polling thread (joined unless it waits for the call we are inside of), closes
+    // the pipes and reaps the child, killing it first when asked.
+    void ReleaseRun(const std::shared_ptr<TEncoderRun>& run, bool killChild);
+    void JoinRetiredThreads();
+
+    std::unique_ptr<QObject> Context_; // the interface thread, for synchronised calls
+    std::shared_ptr<TEncoderRun> Run_;
+    std::vector<std::shared_ptr<TEncoderRun>> Retired_; // threads to join once they are free
+    TEncoderRun* ParsingRun_ = nullptr;
+    QString CommandLine_;
+};
