@@ -1,31 +1,10 @@
 #include "EncoderTestSupport.h"
 
-#include "audio/WavHeader.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-
-#include <cmath>
-#include <numbers>
-
-void WriteToneWav(const QString& path, double seconds, int sampleRate, int channels) {
-    const int64_t frames = int64_t(seconds * sampleRate);
-    const uint32_t dataLength = uint32_t(frames * channels * 2);
-    const auto header = MakePcmWavHeader(uint16_t(channels), uint32_t(sampleRate), 16, dataLength);
-    QByteArray bytes(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()));
-    bytes.reserve(qsizetype(header.size()) + qsizetype(dataLength));
-    for (int64_t i = 0; i < frames; ++i) {
-        const auto sample = int16_t(std::lround(
-            12000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / sampleRate)));
-        for (int c = 0; c < channels; ++c) {
-            bytes.append(char(sample & 0xFF));
-            bytes.append(char((sample >> 8) & 0xFF));
-        }
-    }
-    WriteFileBytes(path, bytes);
-}
 
 QByteArray RunProgram(const QString& program, const QStringList& args, int* exitCode,
                       QByteArray* standardError) {
@@ -37,12 +16,6 @@ QByteArray RunProgram(const QString& program, const QStringList& args, int* exit
     if (standardError)
         *standardError = p.readAllStandardError();
     return p.readAllStandardOutput();
-}
-
-void WriteScript(const QString& path, const QString& body) {
-    WriteFileBytes(path, ("#!/bin/sh\n" + body + "\n").toUtf8());
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                    QFile::ReadGroup | QFile::ExeGroup);
 }
 
 int OpenDescriptorCount() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProcessInfo.h"
+#include "fixtures/AudioFiles.h"
 
 #include <QObject>
 #include <QString>
@@ -9,15 +10,9 @@
 #include <functional>
 #include <vector>
 
-// A 16-bit PCM WAV holding a 440 Hz tone.
-void WriteToneWav(const QString& path, double seconds, int sampleRate = 44100, int channels = 2);
-
 // Runs a program to its end; returns its standard output, and its exit code in *exitCode.
 QByteArray RunProgram(const QString& program, const QStringList& args, int* exitCode = nullptr,
                       QByteArray* standardError = nullptr);
-
-// Writes an executable shell script.
-void WriteScript(const QString& path, const QString& body);
 
 // Open descriptors of this process.
 int OpenDescriptorCount();

@@ -267,7 +267,7 @@ TEST_F(Mp3EncodeProcessTest, PathStartingWithADashIsNotAnOption) {
 }
 
 TEST_F(Mp3EncodeProcessTest, LameThatPrintsNothingStillEndsTheStep) {
-    WriteScript(Home.File("lame"), "exit 0");
+    WriteFakeProgram(Home.File("lame"), "exit 0");
     TMp3Step step;
     step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), true);
     ASSERT_TRUE(step.WaitForEnd());
@@ -278,13 +278,14 @@ TEST_F(Mp3EncodeProcessTest, LameThatPrintsNothingStillEndsTheStep) {
 
 // A read can end in the middle of a line; the line is parsed once it is whole.
 TEST_F(Mp3EncodeProcessTest, LineSplitAcrossReadsIsParsedWhole) {
-    WriteScript(Home.File("lame"),
-                "printf '     0/       ( 0%%)|    0:00/     :  |\\r' >&2\n"
-                "printf '    58/116    (5' >&2\n"
-                "sleep 0.4\n"
-                "printf '0%%)|    0:03/    0:06|    0:03/    0:06|   1.0000x|    0:03 \\r' >&2\n"
-                "sleep 0.3\n"
-                "printf '   116/116   (100%%)|    0:06/    0:06|' >&2");
+    WriteFakeProgram(
+        Home.File("lame"),
+        "printf '     0/       ( 0%%)|    0:00/     :  |\\r' >&2\n"
+        "printf '    58/116    (5' >&2\n"
+        "sleep 0.4\n"
+        "printf '0%%)|    0:03/    0:06|    0:03/    0:06|   1.0000x|    0:03 \\r' >&2\n"
+        "sleep 0.3\n"
+        "printf '   116/116   (100%%)|    0:06/    0:06|' >&2");
     TMp3Step step;
     step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), true);
     ASSERT_TRUE(step.WaitForEnd());
@@ -354,7 +355,7 @@ TEST_F(Mp3EncodeProcessTest, KillEndsARunningLameAtOnce) {
 }
 
 TEST_F(Mp3EncodeProcessTest, KillWithoutActiveDoesNothingAndDestructionEndsTheChild) {
-    WriteScript(Home.File("lame"), "exec sleep 30");
+    WriteFakeProgram(Home.File("lame"), "exec sleep 30");
     const int descriptors = OpenDescriptorCount();
     pid_t child = -1;
     {
@@ -372,7 +373,7 @@ TEST_F(Mp3EncodeProcessTest, KillWithoutActiveDoesNothingAndDestructionEndsTheCh
 }
 
 TEST_F(Mp3EncodeProcessTest, ExistingTargetIsAskedAboutExceptForExtractAndBeside) {
-    WriteScript(Home.File("lame"), "exit 0");
+    WriteFakeProgram(Home.File("lame"), "exit 0");
     const QString target = Dir.File("exists.mp3");
     WriteFileBytes(target, "old");
     struct TCase {
