@@ -10,8 +10,11 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -269,6 +272,28 @@ TEST(Id3Tag, FileLockedByAnotherWriterCannotBeOpened) {
     Tid3tag tag;
     tag.SetTitle("x");
     EXPECT_EQ(tag.WriteTag(file), ID3_OpenError);
+    EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+// The file size limit lets only half of an appended tag through: the file is left as it was.
+TEST(Id3Tag, TagThatCannotBeAppendedWholeLeavesTheFileAsItWas) {
+    TTempDir dir;
+    const QString file = dir.File("limit.mp3");
+    const QByteArray before = Audio(1000);
+    WriteFileBytes(file, before);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_TRUE(old.rlim_max == RLIM_INFINITY || old.rlim_max > 1064);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 1064;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Tid3tag tag;
+    tag.SetTitle("Half");
+    const TId3Result result = tag.WriteTag(file);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, ID3_WriteError);
     EXPECT_EQ(ReadFileBytes(file), before);
 }
 
