@@ -202,12 +202,18 @@ pid_t TEncoderProcess::ChildProcessId() const {
     return Run_ ? Run_->Pid : -1;
 }
 
-TEncoderProcess::TTarget TEncoderProcess::CheckTarget(bool ask) const {
+bool TEncoderProcess::TargetAllowed(bool ask) {
     if (!ask || !QFileInfo::exists(OutputFile))
-        return TTarget::Go;
-    if (!AskYesNo(OutputFile + GetMessageText(RES_File_Exist)))
-        return TTarget::Declined;
-    return IsFileInUse(OutputFile) ? TTarget::InUse : TTarget::Go;
+        return true;
+    if (!AskYesNo(OutputFile + GetMessageText(RES_File_Exist))) {
+        SendEndEvent(0, {});
+        return false;
+    }
+    if (IsFileInUse(OutputFile)) {
+        SendEndEvent(1, {});
+        return false;
+    }
+    return true;
 }
 
 void TEncoderProcess::Forget() {

@@ -78,10 +78,10 @@ public:
 protected:
     TEncoderProcess();
 
-    enum class TTarget { Go, Declined, InUse };
     // The overwrite question for an existing OutputFile (when ask is true), then the in-use
-    // check after a Yes.
-    TTarget CheckTarget(bool ask) const;
+    // check after a Yes. False when the step ends here; its end event (0 declined, 1 in use)
+    // has been given.
+    bool TargetAllowed(bool ask);
 
     // Ends the previous child, if any, before a new step.
     void Forget();

@@ -104,16 +104,8 @@ QString TMp3EncodeProcess::FindLame() {
 
 void TMp3EncodeProcess::Execute() {
     Forget();
-    switch (CheckTarget(JobKind != ckExtract && JobKind != ckWavToMp3Beside)) {
-    case TTarget::Declined:
-        SendEndEvent(0, {});
+    if (!TargetAllowed(JobKind != ckExtract && JobKind != ckWavToMp3Beside))
         return;
-    case TTarget::InUse:
-        SendEndEvent(1, {});
-        return;
-    case TTarget::Go:
-        break;
-    }
     auto run = CreatePipes();
     const TMp3Options& options = AppOptions.Mp3Options;
     const QStringList arguments = LameOptions(options, EncodeMode)

@@ -63,16 +63,8 @@ QString TWMAEncodeProcess::FindEncoder() const {
 
 void TWMAEncodeProcess::Execute() {
     Forget();
-    switch (CheckTarget(JobKind != ckExtract)) {
-    case TTarget::Declined:
-        SendEndEvent(0, {});
+    if (!TargetAllowed(JobKind != ckExtract))
         return;
-    case TTarget::InUse:
-        SendEndEvent(1, {});
-        return;
-    case TTarget::Go:
-        break;
-    }
     const QString program = FindEncoder();
     if (program.isEmpty()) {
         ShowInformation(GetMessageText(RES_NoWmaEncoder));

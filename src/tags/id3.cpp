@@ -216,9 +216,12 @@ bool IsTag(const TTagBytes& bytes) {
     return std::memcmp(bytes.data(), "TAG", 3) == 0;
 }
 
-bool ReadFully(int fd, char* data, size_t size, off_t offset) {
+// Repeats a positioned read or write until all size bytes are done; false on an error or at
+// the end of the file.
+template <typename TByte, typename TIo>
+bool Whole(TIo io, int fd, TByte* data, size_t size, off_t offset) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, offset);
+        const ssize_t n = io(fd, data, size, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -230,18 +233,12 @@ bool ReadFully(int fd, char* data, size_t size, off_t offset) {
     return true;
 }
 
+bool ReadFully(int fd, char* data, size_t size, off_t offset) {
+    return Whole(::pread, fd, data, size, offset);
+}
+
 bool WriteFully(int fd, const char* data, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
+    return Whole(::pwrite, fd, data, size, offset);
 }
 
 // Opens a regular file without blocking on a FIFO or device; invalid when that fails.

@@ -159,25 +159,7 @@ TEST(LameProgress, DecodingLines) {
     EXPECT_EQ(column, 7);
 }
 
-// A wrapper set up as the job runner sets it up.
-struct TMp3Step {
-    TMp3EncodeProcess Process;
-    TEventLog Log;
-
-    void Start(const QString& input, const QString& output, bool encode,
-               uint8_t kind = ckWavToMp3) {
-        Process.Active = true;
-        Process.NotifyWindow = &Log;
-        Process.InputFile = input;
-        Process.OutputFile = output;
-        Process.EncodeMode = encode;
-        Process.JobKind = kind;
-        Process.Execute();
-    }
-    bool WaitForEnd(std::chrono::milliseconds timeout = 60s) {
-        return WaitUntil([&] { return !Log.WithPercent(2000).empty(); }, timeout);
-    }
-};
+using TMp3Step = TEncoderStep<TMp3EncodeProcess, 2000>;
 
 class Mp3EncodeProcessTest : public testing::Test {
 protected:
@@ -206,7 +188,7 @@ TEST_F(Mp3EncodeProcessTest, RealLameEncodesAndDecodes) {
     const QString mp3 = Dir.File("tone.mp3");
     WriteToneWav(wav, 6.0);
     TMp3Step step;
-    step.Start(wav, mp3, true);
+    step.Start(wav, mp3, ckWavToMp3);
     EXPECT_EQ(step.Process.CommandLine(), "lame -b 128 -m j \"" + wav + "\" \"" + mp3 + "\"");
     ASSERT_TRUE(step.WaitForEnd());
     ASSERT_FALSE(step.Log.Events.empty());
@@ -221,7 +203,7 @@ TEST_F(Mp3EncodeProcessTest, RealLameEncodesAndDecodes) {
     // The same wrapper decodes the MP3 again; sox reads the result.
     const QString decoded = Dir.File("decoded.wav");
     TMp3Step decode;
-    decode.Start(mp3, decoded, false, ckMp3ToWav);
+    decode.Start(mp3, decoded, ckMp3ToWav, false);
     EXPECT_EQ(decode.Process.CommandLine(), "lame --decode \"" + mp3 + "\" \"" + decoded + "\"");
     ASSERT_TRUE(decode.WaitForEnd());
     EXPECT_EQ(decode.Log.Events.back().ResultCode, 2);
@@ -238,7 +220,7 @@ TEST_F(Mp3EncodeProcessTest, NamesWithShellCharactersAndProgressMarksReachLameAs
     const QString mp3 = Dir.File(name + ".mp3");
     WriteToneWav(wav, 3.0);
     TMp3Step step;
-    step.Start(wav, mp3, true);
+    step.Start(wav, mp3, ckWavToMp3);
     ASSERT_TRUE(step.WaitForEnd());
     EXPECT_EQ(step.Log.Events.back().ResultCode, 2);
     EXPECT_FALSE(step.Log.Progress().empty()) << "the % in the name must not fix the column";
@@ -248,7 +230,7 @@ TEST_F(Mp3EncodeProcessTest, NamesWithShellCharactersAndProgressMarksReachLameAs
 
     const QString back = Dir.File(name + " back.wav");
     TMp3Step decode;
-    decode.Start(mp3, back, false, ckMp3ToWav);
+    decode.Start(mp3, back, ckMp3ToWav, false);
     ASSERT_TRUE(decode.WaitForEnd());
     EXPECT_FALSE(decode.Log.Progress().empty()) << "the # in the name must not fix the column";
     EXPECT_GT(GetFileSizeOf(back), 500000);
@@ -259,7 +241,7 @@ TEST_F(Mp3EncodeProcessTest, PathStartingWithADashIsNotAnOption) {
     QDir::setCurrent(Dir.Path());
     WriteToneWav(Dir.File("-V9.wav"), 1.0);
     TMp3Step step;
-    step.Start("-V9.wav", "-o.mp3", true);
+    step.Start("-V9.wav", "-o.mp3", ckWavToMp3);
     ASSERT_TRUE(step.WaitForEnd());
     EXPECT_EQ(step.Log.Events.back().ResultCode, 2);
     EXPECT_GT(GetFileSizeOf(Dir.File("-o.mp3")), 1000);
@@ -269,7 +251,7 @@ TEST_F(Mp3EncodeProcessTest, PathStartingWithADashIsNotAnOption) {
 TEST_F(Mp3EncodeProcessTest, LameThatPrintsNothingStillEndsTheStep) {
     WriteFakeProgram(Home.File("lame"), "exit 0");
     TMp3Step step;
-    step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), true);
+    step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), ckWavToMp3);
     ASSERT_TRUE(step.WaitForEnd());
     ASSERT_EQ(step.Log.Events.size(), 1u);
     EXPECT_EQ(step.Log.Events[0].Percent, 2000);
@@ -287,7 +269,7 @@ TEST_F(Mp3EncodeProcessTest, LineSplitAcrossReadsIsParsedWhole) {
         "sleep 0.3\n"
         "printf '   116/116   (100%%)|    0:06/    0:06|' >&2");
     TMp3Step step;
-    step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), true);
+    step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), ckWavToMp3);
     ASSERT_TRUE(step.WaitForEnd());
     const std::vector<TProcessInfo> progress = step.Log.Progress();
     ASSERT_EQ(progress.size(), 2u);
@@ -303,7 +285,7 @@ TEST_F(Mp3EncodeProcessTest, MissingLameIsAProcessCreationError) {
     const int descriptors = OpenDescriptorCount();
     TMp3Step step;
     try {
-        step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), true);
+        step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), ckWavToMp3);
         ADD_FAILURE() << "no error raised";
     } catch (const EEncoderError& e) {
         EXPECT_EQ(e.Text(), "Error while creating mp3 encoding process!" + QString::number(ENOENT));
@@ -321,7 +303,7 @@ TEST_F(Mp3EncodeProcessTest, LameThatCannotBeRunIsAProcessCreationError) {
     QFile::setPermissions(Home.File("lame"), QFile::ReadOwner | QFile::ExeOwner);
     TMp3Step step;
     try {
-        step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), true);
+        step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), ckWavToMp3);
         ADD_FAILURE() << "no error raised";
     } catch (const EEncoderError& e) {
         EXPECT_TRUE(e.Text().startsWith("Error while creating mp3 encoding process!"));
@@ -334,7 +316,7 @@ TEST_F(Mp3EncodeProcessTest, KillEndsARunningLameAtOnce) {
     WriteToneWav(wav, 300.0);
     const int descriptors = OpenDescriptorCount();
     TMp3Step step;
-    step.Start(wav, Dir.File("long.mp3"), true);
+    step.Start(wav, Dir.File("long.mp3"), ckWavToMp3);
     const pid_t child = step.Process.ChildProcessId();
     ASSERT_GT(child, 0);
     ASSERT_TRUE(WaitUntil([&] { return !step.Log.Progress().empty(); }));
@@ -360,7 +342,7 @@ TEST_F(Mp3EncodeProcessTest, KillWithoutActiveDoesNothingAndDestructionEndsTheCh
     pid_t child = -1;
     {
         TMp3Step step;
-        step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), true);
+        step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), ckWavToMp3);
         child = step.Process.ChildProcessId();
         step.Process.Active = false;
         step.Process.Kill(0);
@@ -376,37 +358,18 @@ TEST_F(Mp3EncodeProcessTest, ExistingTargetIsAskedAboutExceptForExtractAndBeside
     WriteFakeProgram(Home.File("lame"), "exit 0");
     const QString target = Dir.File("exists.mp3");
     WriteFileBytes(target, "old");
-    struct TCase {
-        uint8_t Kind;
-        std::optional<TMsgResult> Answer; // none: no question
-        bool HoldLock;
-        int ResultCode;
-    };
-    const TCase cases[] = {
+    const TTargetCase cases[] = {
         {ckWavToMp3, TMsgResult::No, false, 0}, {ckMp3ToWav, TMsgResult::No, false, 0},
         {ckWavToMp3, TMsgResult::Yes, true, 1}, {ckWavToMp3, TMsgResult::Yes, false, 2},
         {ckExtract, std::nullopt, true, 2},     {ckWavToMp3Beside, std::nullopt, true, 2},
     };
-    for (const TCase& c : cases) {
-        Prompts.Clear();
-        if (c.Answer)
-            Prompts.AnswerMessage(*c.Answer);
-        const TUniqueFd lock(::open(QFile::encodeName(target).constData(), O_RDWR | O_CLOEXEC));
-        if (c.HoldLock) {
-            ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
-        }
+    for (const TTargetCase& c : cases) {
+        const TUniqueFd lock = PrepareTarget(Prompts, target, c);
         TMp3Step step;
-        step.Start(Dir.File("in.wav"), target, true, c.Kind);
+        step.Start(Dir.File("in.wav"), target, c.Kind);
         ASSERT_TRUE(step.WaitForEnd()) << int(c.Kind);
         EXPECT_EQ(step.Log.Events.back().ResultCode, c.ResultCode) << int(c.Kind);
-        if (c.Answer) {
-            ASSERT_EQ(Prompts.Records().size(), 1u);
-            EXPECT_EQ(Prompts.Records()[0].Text, target + " has existed,overite it?");
-            EXPECT_EQ(Prompts.Records()[0].Buttons, TMsgButtons::YesNo);
-            EXPECT_EQ(Prompts.Records()[0].Icon, TMsgIcon::Information);
-        } else {
-            EXPECT_TRUE(Prompts.Records().empty());
-        }
+        ExpectTargetQuestion(Prompts, target, c);
         if (c.ResultCode != 2) {
             EXPECT_TRUE(step.Process.CommandLine().isEmpty()) << "nothing was started";
         }

@@ -67,23 +67,7 @@ TEST(WmaCommandLine, NamesOnlyWithTheTagSettingAndOnlyWhenSet) {
     }
 }
 
-struct TWmaStep {
-    TWMAEncodeProcess Process;
-    TEventLog Log;
-
-    void Start(const QString& input, const QString& output, uint8_t kind = ckWavToWma) {
-        Process.Active = true;
-        Process.NotifyWindow = &Log;
-        Process.InputFile = input;
-        Process.OutputFile = output;
-        Process.EncodeMode = true;
-        Process.JobKind = kind;
-        Process.Execute();
-    }
-    bool WaitForEnd(size_t ends = 1, std::chrono::milliseconds timeout = 60s) {
-        return WaitUntil([&] { return Log.WithPercent(5000).size() >= ends; }, timeout);
-    }
-};
+using TWmaStep = TEncoderStep<TWMAEncodeProcess, 5000>;
 
 class WMAEncodeProcessTest : public testing::Test {
 protected:
@@ -97,20 +81,6 @@ protected:
     TTempDir Dir;
     TScriptedPrompts Prompts;
 };
-
-std::map<QString, QString> Probe(const QString& file) {
-    const QByteArray out = RunProgram(
-        "ffprobe", {"-v", "error", "-show_entries",
-                    "stream=codec_name,sample_rate,channels,bit_rate:format_tags=artist,comment",
-                    "-of", "default=noprint_wrappers=1", file});
-    std::map<QString, QString> values;
-    for (const QByteArray& line : out.split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            values[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
-    }
-    return values;
-}
 
 TEST_F(WMAEncodeProcessTest, EveryProfileEncodesWithItsRateChannelsAndNames) {
     const QString wav = Dir.File("tone.wav");
@@ -126,7 +96,7 @@ TEST_F(WMAEncodeProcessTest, EveryProfileEncodesWithItsRateChannelsAndNames) {
         AppOptions.WMAOptions.BitRate = index;
         const QString wma = Dir.File(QStringLiteral("p%1.wma").arg(index));
         TWmaStep step;
-        step.Start(wav, wma);
+        step.Start(wav, wma, ckWavToWma);
         EXPECT_TRUE(step.Process.CommandLine().startsWith(BinDir() + "/trackmere-wmaenc -input"));
         ASSERT_TRUE(step.WaitForEnd());
         ASSERT_EQ(step.Log.WithPercent(5000).size(), 1u);
@@ -136,7 +106,7 @@ TEST_F(WMAEncodeProcessTest, EveryProfileEncodesWithItsRateChannelsAndNames) {
         EXPECT_EQ(step.Log.WithPercent(100)[0].Elapsed, "00:01");
 
         const QStringList parts = QString::fromLatin1(WmaProfiles[index]).split(u'_');
-        const auto probe = Probe(wma);
+        const auto probe = ProbeMedia(wma);
         EXPECT_EQ(probe.at("codec_name"), "wmav2");
         EXPECT_EQ(probe.at("sample_rate").toInt(), rates.at(parts[1]));
         EXPECT_EQ(probe.at("channels"), parts[2]);
@@ -156,12 +126,12 @@ TEST_F(WMAEncodeProcessTest, ProfileIndexOutsideTheListEncodesTheDefault) {
     AppOptions.DiscInfo.Artist = "Not passed";
     AppOptions.WMAOptions.BitRate = 40;
     TWmaStep step;
-    step.Start(wav, Dir.File("d.wma"));
+    step.Start(wav, Dir.File("d.wma"), ckWavToWma);
     EXPECT_TRUE(step.Process.CommandLine().endsWith(" -a_setting 64_44_2"));
     EXPECT_EQ(AppOptions.WMAOptions.BitRate, 8);
     ASSERT_TRUE(step.WaitForEnd());
     EXPECT_EQ(step.Log.Events.back().ResultCode, 2);
-    const auto probe = Probe(Dir.File("d.wma"));
+    const auto probe = ProbeMedia(Dir.File("d.wma"));
     EXPECT_EQ(probe.at("sample_rate"), "44100");
     EXPECT_EQ(probe.count("TAG:artist"), 0u);
 }
@@ -171,7 +141,7 @@ TEST_F(WMAEncodeProcessTest, UnreadableInputEndsTheStepOnceWithTheErrorLine) {
     WriteFileBytes(input, "this is not audio at all");
     const QString wma = Dir.File("noise.wma");
     TWmaStep step;
-    step.Start(input, wma);
+    step.Start(input, wma, ckWavToWma);
     ASSERT_TRUE(step.WaitForEnd());
     QTest::qWait(500); // the encoder has exited by now: its end must send nothing more
     const std::vector<TProcessInfo> ends = step.Log.WithPercent(5000);
@@ -207,7 +177,7 @@ TEST_F(WMAEncodeProcessTest, TheNextStepStartsFromInsideTheEndEvent) {
                 step.Process.Kill(0);
             }
         };
-        step.Start(bad, Dir.File("bad.wma"));
+        step.Start(bad, Dir.File("bad.wma"), ckWavToWma);
         ASSERT_TRUE(step.WaitForEnd(2));
         QTest::qWait(300);
         const std::vector<TProcessInfo> endEvents = step.Log.WithPercent(5000);
@@ -215,7 +185,7 @@ TEST_F(WMAEncodeProcessTest, TheNextStepStartsFromInsideTheEndEvent) {
         EXPECT_EQ(endEvents[0].ResultCode, 8);
         EXPECT_EQ(endEvents[1].ResultCode, 2);
         EXPECT_FALSE(step.Process.Active);
-        EXPECT_EQ(Probe(Dir.File("good.wma")).at("codec_name"), "wmav2");
+        EXPECT_EQ(ProbeMedia(Dir.File("good.wma")).at("codec_name"), "wmav2");
     }
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
@@ -223,7 +193,7 @@ TEST_F(WMAEncodeProcessTest, TheNextStepStartsFromInsideTheEndEvent) {
 TEST_F(WMAEncodeProcessTest, MissingEncoderIsSaidAndEndsTheStep) {
     TWmaStep step;
     step.Process.EncoderSearchPath = {Dir.Path()};
-    step.Start(Dir.File("in.wav"), Dir.File("out.wma"));
+    step.Start(Dir.File("in.wav"), Dir.File("out.wma"), ckWavToWma);
     // Sent: handled before Execute returned.
     ASSERT_EQ(step.Log.Events.size(), 1u);
     EXPECT_EQ(step.Log.Events[0].Percent, 5000);
@@ -240,35 +210,20 @@ TEST_F(WMAEncodeProcessTest, ExistingTargetIsAskedAboutExceptForExtract) {
     const QString wav = Dir.File("tone.wav");
     WriteToneWav(wav, 0.3);
     const QString target = Dir.File("exists.wma");
-    struct TCase {
-        uint8_t Kind;
-        std::optional<TMsgResult> Answer;
-        bool HoldLock;
-        int ResultCode;
-    };
-    const TCase cases[] = {
+    const TTargetCase cases[] = {
         {ckWavToWma, TMsgResult::No, false, 0},
         {ckWavToWma, TMsgResult::Yes, true, 1},
         {ckWavToWma, TMsgResult::Yes, false, 2},
         {ckExtract, std::nullopt, false, 2},
     };
-    for (const TCase& c : cases) {
+    for (const TTargetCase& c : cases) {
         WriteFileBytes(target, "old");
-        Prompts.Clear();
-        if (c.Answer)
-            Prompts.AnswerMessage(*c.Answer);
-        const TUniqueFd lock(::open(QFile::encodeName(target).constData(), O_RDWR | O_CLOEXEC));
-        if (c.HoldLock) {
-            ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
-        }
+        const TUniqueFd lock = PrepareTarget(Prompts, target, c);
         TWmaStep step;
         step.Start(wav, target, c.Kind);
         ASSERT_TRUE(step.WaitForEnd()) << int(c.Kind);
         EXPECT_EQ(step.Log.WithPercent(5000).back().ResultCode, c.ResultCode);
-        EXPECT_EQ(Prompts.Records().size(), c.Answer ? 1u : 0u);
-        if (c.Answer) {
-            EXPECT_EQ(Prompts.Records()[0].Text, target + " has existed,overite it?");
-        }
+        ExpectTargetQuestion(Prompts, target, c);
         EXPECT_EQ(ReadFileBytes(target) == "old", c.ResultCode != 2);
     }
 }

@@ -47,13 +47,27 @@ void SetOwnerWritable(const QString& path, bool writable) {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
+struct TFields {
+    QString Title, Artist, Album, Year, Comment;
+    bool HasTrack;
+    int Track;
+    int Genre;
+};
+
+void ExpectFields(const Tid3tag& tag, const TFields& f) {
+    EXPECT_EQ(tag.Title, f.Title);
+    EXPECT_EQ(tag.Artist, f.Artist);
+    EXPECT_EQ(tag.Album, f.Album);
+    EXPECT_EQ(tag.Year, f.Year);
+    EXPECT_EQ(tag.Comment, f.Comment);
+    EXPECT_EQ(tag.HasTrack, f.HasTrack);
+    EXPECT_EQ(tag.Track, f.Track);
+    EXPECT_EQ(tag.Genre, f.Genre);
+}
+
 TEST(Id3Tag, ANewTagIsEmpty) {
     const Tid3tag tag;
-    EXPECT_TRUE(tag.Title.isEmpty());
-    EXPECT_TRUE(tag.Comment.isEmpty());
-    EXPECT_EQ(tag.Genre, 255);
-    EXPECT_EQ(tag.Track, 0);
-    EXPECT_FALSE(tag.HasTrack);
+    ExpectFields(tag, {"", "", "", "", "", false, 0, 255});
     EXPECT_TRUE(tag.FileName.isEmpty());
 }
 
@@ -113,14 +127,7 @@ TEST(Id3Tag, TrackNumberLayoutIsByteExact) {
 
     Tid3tag back;
     EXPECT_EQ(back.ReadTag(file), ID3_Done);
-    EXPECT_EQ(back.Title, "Abc");
-    EXPECT_EQ(back.Artist, "Art");
-    EXPECT_EQ(back.Album, "Alb");
-    EXPECT_EQ(back.Year, "1999");
-    EXPECT_EQ(back.Comment, "Hi");
-    EXPECT_TRUE(back.HasTrack);
-    EXPECT_EQ(back.Track, 7);
-    EXPECT_EQ(back.Genre, 17);
+    ExpectFields(back, {"Abc", "Art", "Alb", "1999", "Hi", true, 7, 17});
 }
 
 TEST(Id3Tag, TrackNumberTakesTheLastTwoCommentBytes) {
@@ -500,14 +507,8 @@ TEST(Id3Interop, WeReadWhatThePeerWrites) {
              "-y", "1987", "-c", "From the peer", "-T", "12", "-g", "89", file});
     Tid3tag tag;
     ASSERT_EQ(tag.ReadTag(file), ID3_Done);
-    EXPECT_EQ(tag.Title, QString::fromUtf8("Crème brûlée"));
-    EXPECT_EQ(tag.Artist, "Peer Artist");
-    EXPECT_EQ(tag.Album, "Peer Album");
-    EXPECT_EQ(tag.Year, "1987");
-    EXPECT_EQ(tag.Comment, "From the peer");
-    EXPECT_TRUE(tag.HasTrack);
-    EXPECT_EQ(tag.Track, 12);
-    EXPECT_EQ(tag.Genre, 89);
+    ExpectFields(tag, {QString::fromUtf8("Crème brûlée"), "Peer Artist", "Peer Album", "1987",
+                       "From the peer", true, 12, 89});
     EXPECT_EQ(GenreList()[GenreToListIndex(tag.Genre)], "Bluegrass");
     EXPECT_EQ(GetFileSizeOf(file), 2128);
 }

@@ -28,20 +28,6 @@ TRun RunEncoder(const QStringList& args) {
     return run;
 }
 
-std::map<QString, QString> Probe(const QString& file) {
-    const QByteArray out = RunProgram(
-        "ffprobe", {"-v", "error", "-show_entries",
-                    "stream=codec_name,sample_rate,channels,duration:format_tags=artist,comment",
-                    "-of", "default=noprint_wrappers=1", file});
-    std::map<QString, QString> values;
-    for (const QByteArray& line : out.split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            values[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
-    }
-    return values;
-}
-
 class WmaEncTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -70,7 +56,7 @@ TEST_F(WmaEncTest, ProgressLinesEndWithOneHundredPercent) {
         EXPECT_LT(percent, 100);
         last = percent;
     }
-    const auto probe = Probe(wma);
+    const auto probe = ProbeMedia(wma);
     EXPECT_EQ(probe.at("codec_name"), "wmav2");
     EXPECT_EQ(probe.at("sample_rate"), "44100");
     EXPECT_EQ(probe.at("channels"), "2");
@@ -90,7 +76,7 @@ TEST_F(WmaEncTest, ConvertsRateChannelsAndSampleFormat) {
     const QString wma = Dir.File("stereo.wma");
     const TRun run = RunEncoder({"-input", mono, "-output", wma, "-a_setting", "32_22_2"});
     ASSERT_EQ(run.ExitCode, 0) << run.Error.toStdString();
-    const auto probe = Probe(wma);
+    const auto probe = ProbeMedia(wma);
     EXPECT_EQ(probe.at("sample_rate"), "22050");
     EXPECT_EQ(probe.at("channels"), "2");
     EXPECT_NEAR(probe.at("duration").toDouble(), 1.5, 0.15);
@@ -105,7 +91,7 @@ TEST_F(WmaEncTest, BitRateBelowWhatTheCodecTakesIsRaisedAndSaid) {
     EXPECT_EQ(run.Output.front(),
               "Bit rate 5 kbit/s is below what the encoder accepts: encoding at 24 kbit/s");
     EXPECT_EQ(run.Output.back(), "100%");
-    const auto probe = Probe(wma);
+    const auto probe = ProbeMedia(wma);
     EXPECT_EQ(probe.at("sample_rate"), "8000");
     EXPECT_EQ(probe.at("channels"), "1");
 }
