@@ -50,7 +50,8 @@ private:
 
 // What the lame and the WMA wrappers share: one external encoder child at a time, started
 // from an argument vector with its standard input, output and error on pipes, and watched
-// by a polling thread. Lives on the interface thread; every method is called there.
+// by a polling thread. Lives on the interface thread; every method is called there. Its event
+// handlers may start the next step or Kill, but must not destroy the wrapper.
 class TEncoderProcess {
 public:
     virtual ~TEncoderProcess();
