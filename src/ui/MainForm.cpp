@@ -1,0 +1,613 @@
+#include "ui/MainForm.h"
+
+#include "core/Global.h"
+#include "core/Helpers.h"
+#include "core/Messages.h"
+#include "core/Paths.h"
+#include "core/Prompts.h"
+#include "ui/IconTheme.h"
+#include "ui/NoDeviceHint.h"
+#include "ui/TranslateForm.h"
+#include "ui_MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kTitleColumn = 1;
+constexpr const char* kHomePage = "https://trackmere.org";
+
+struct TColumn {
+    int Width;
+    Qt::Alignment Align;
+};
+constexpr TColumn kColumns[] = {
+    {90, Qt::AlignLeft | Qt::AlignVCenter},
+    {230, Qt::AlignLeft | Qt::AlignVCenter},
+    {100, Qt::AlignCenter},
+    {90, Qt::AlignCenter},
+};
+
+// A text field of the drive record: up to its zero byte, at most the field's size.
+QString FieldText(const char* field, size_t size) {
+    return QString::fromUtf8(field, qsizetype(strnlen(field, size)));
+}
+
+// The size of so many seconds of CD audio in MiB, as "MM.hh" with the hundredths rounded
+// half to even.
+QString SizeText(int64_t seconds) {
+    const int64_t bytes = seconds * 176400;
+    const int64_t hundredths = RoundHalfEven(double(bytes * 100) / 1048576.0);
+    return TwoDigits(hundredths / 100) + u'.' + TwoDigits(hundredths % 100);
+}
+
+QString PlainCaption(QString text) {
+    return text.remove(u'&').remove(QStringLiteral("..."));
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), Ui_(std::make_unique<Ui::MainForm>()) {
+    // Creation: the settings first; everything below may read them.
+    LoadOptions();
+    // The encoder wrappers (TMp3EncodeProcess, TWMAEncodeProcess) are created here once they
+    // are on main; FormCloseQuery stops them and the destructor frees them.
+
+    UseIconTheme();
+    Ui_->setupUi(this);
+    setWindowTitle(QString::fromLatin1(kProductName) + u' ' + QString::fromLatin1(kProductVersion));
+
+    QHeaderView* header = Ui_->ListView1->header();
+    header->setSectionsMovable(false);
+    for (int i = 0; i < int(std::size(kColumns)); ++i)
+        Ui_->ListView1->setColumnWidth(i, kColumns[i].Width);
+
+    StatusPanel_ = new QLabel(Ui_->StatusBar1);
+    StatusPanel_->setTextFormat(Qt::PlainText);
+    StatusPanel_->setContentsMargins(4, 0, 4, 0);
+    Ui_->StatusBar1->addWidget(StatusPanel_, 1);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addAction(Ui_->ActionExtract);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(Ui_->ActionSelectAll);
+    PopupMenu1->addAction(Ui_->ActionNoSelect);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(Ui_->aPlay);
+    PopupMenu1->addAction(Ui_->aPause);
+    PopupMenu1->addAction(Ui_->aStop);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(Ui_->aEditTrackName);
+
+    BuildToolBar();
+    ConnectCommands();
+    ApplyColours();
+    UpdateActions();
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+TMainForm::~TMainForm() {
+    // Destroyed without a close (never shown): still give the drive back.
+    Watcher_.Watch(0);
+    if (CDHandle_)
+        CloseCDHandle(CDHandle_);
+}
+
+void TMainForm::BuildToolBar() {
+    struct TButton {
+        const char* Name;
+        const char* Caption;
+        const char* Icon;
+        QAction* Action;
+    };
+    const TButton buttons[] = {
+        {"tbExtract", "Extract", "media-optical", Ui_->ActionExtract},
+        {"tbEncode", "Encode", "audio-x-generic", Ui_->ActionWavToMp3},
+        {"tbRecord", "Record", "media-record", Ui_->ActionRecord},
+        {nullptr, nullptr, nullptr, nullptr},
+        {"tbFolder", "Folder", "folder-open", Ui_->Openoutputdirectory1},
+        {"tbOptions", "Options", "preferences-system", Ui_->ActionOptionSet},
+        {nullptr, nullptr, nullptr, nullptr},
+        {"tbHomePage", "Web", "web-browser", Ui_->miHomePage},
+        {"tbExit", "Exit", "application-exit", Ui_->ActionExit},
+    };
+    QToolBar* bar = Ui_->ToolBar1;
+    for (const TButton& b : buttons) {
+        if (!b.Name) {
+            bar->addSeparator();
+            continue;
+        }
+        // Buttons of their own rather than the actions' buttons: their captions differ from the
+        // menu captions and are translated as the window's tool buttons.
+        auto* button = new QToolButton(bar);
+        button->setObjectName(QString::fromLatin1(b.Name));
+        button->setText(QString::fromLatin1(b.Caption));
+        button->setIcon(QIcon::fromTheme(QString::fromLatin1(b.Icon)));
+        button->setIconSize(bar->iconSize());
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setMinimumSize(44, 36);
+        bar->addWidget(button);
+        QAction* action = b.Action;
+        connect(button, &QToolButton::clicked, action, &QAction::trigger);
+        auto follow = [button, action] {
+            button->setEnabled(action->isEnabled());
+            button->setToolTip(PlainCaption(action->text()));
+        };
+        connect(action, &QAction::changed, button, follow);
+        follow();
+    }
+}
+
+void TMainForm::ConnectCommands() {
+    const Ui::MainForm& u = *Ui_;
+    const std::pair<QAction*, void (TMainForm::*)()> commands[] = {
+        {u.ActionExtract, &TMainForm::ActionExtractExecute},
+        {u.ActionWavToMp3, &TMainForm::ActionWavToMp3Execute},
+        {u.mnuMp3ToWav, &TMainForm::mnuMp3ToWavClick},
+        {u.miWAVtoOGG, &TMainForm::miWAVtoOGGClick},
+        {u.miWAVtoWMA, &TMainForm::miWAVtoWMAClick},
+        {u.miWAVtoWAV, &TMainForm::miWAVtoWAVClick},
+        {u.Openoutputdirectory1, &TMainForm::Openoutputdirectory1Click},
+        {u.bRefresh, &TMainForm::bRefreshClick},
+        {u.EjectMenu, &TMainForm::EjectMenuClick},
+        {u.CloseCdRomMenu, &TMainForm::CloseCdRomMenuClick},
+        {u.ActionExit, &TMainForm::ActionExitExecute},
+        {u.ActionRecord, &TMainForm::ActionRecordExecute},
+        {u.miOGGPlayer, &TMainForm::miOGGPlayerClick},
+        {u.aPlay, &TMainForm::aPlayExecute},
+        {u.aPause, &TMainForm::aPauseExecute},
+        {u.aStop, &TMainForm::aStopExecute},
+        {u.VolumeControlMenu, &TMainForm::VolumeControlMenuClick},
+        {u.miRealOnePlayer, &TMainForm::miRealOnePlayerClick},
+        {u.miWindowsMediaPlayer, &TMainForm::miWindowsMediaPlayerClick},
+        {u.ActionSelectAll, &TMainForm::ActionSelectAllExecute},
+        {u.ActionNoSelect, &TMainForm::ActionNoSelectExecute},
+        {u.aQueryCDDB, &TMainForm::aQueryCDDBExecute},
+        {u.aEditTrackName, &TMainForm::aEditTrackNameExecute},
+        {u.aID3Edit, &TMainForm::aID3EditExecute},
+        {u.ActionOptionSet, &TMainForm::ActionOptionSetExecute},
+        {u.mnuHelp, &TMainForm::mnuHelpClick},
+        {u.miHomePage, &TMainForm::miHomePageClick},
+        {u.mnuAbout, &TMainForm::mnuAboutClick},
+    };
+    for (const auto& [action, handler] : commands)
+        connect(action, &QAction::triggered, this, handler);
+
+    for (QAction* item : LanguageItems())
+        connect(item, &QAction::triggered, this, [this, item](bool checked) {
+            // The item ticked itself when clicked; the ticks are the command's to set.
+            item->setChecked(!checked);
+            miEnglishClick(item);
+        });
+
+    // Menu items are enabled when their menu opens, like the toolbar's buttons.
+    for (QMenu* menu : {u.miFile, u.miActions, u.miEdit, PopupMenu1})
+        connect(menu, &QMenu::aboutToShow, this, &TMainForm::UpdateActions);
+
+    QTreeWidget* list = u.ListView1;
+    connect(list, &QTreeWidget::itemChanged, this, &TMainForm::UpdateActions);
+    connect(list, &QTreeWidget::itemSelectionChanged, this, &TMainForm::UpdateActions);
+    connect(list, &QTreeWidget::itemClicked, this, &TMainForm::ListClicked);
+    connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (item->isSelected() && Ui_->aEditTrackName->isEnabled())
+            Ui_->aEditTrackName->trigger();
+    });
+    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
+        UpdateActions();
+        PopupMenu1->popup(list->viewport()->mapToGlobal(at));
+    });
+
+    connect(&Watcher_, &TMediaWatcher::DiscArrived, this, &TMainForm::LoadTrackList);
+    connect(&Watcher_, &TMediaWatcher::DiscRemoved, this, &TMainForm::ClearTrackList);
+}
+
+void TMainForm::ApplyColours() {
+    auto colour = [](QWidget* w, QPalette::ColorRole role, QColor c) {
+        QPalette p = w->palette();
+        p.setColor(role, c);
+        w->setPalette(p);
+        w->setAutoFillBackground(true);
+    };
+    colour(this, QPalette::Window, QColor(214, 223, 247));
+    colour(Ui_->ToolBar1, QPalette::Window, QColor(228, 228, 255));
+    colour(Ui_->ListView1, QPalette::Base, QColor(239, 239, 255));
+    colour(Ui_->StatusBar1, QPalette::Window, QColor(220, 225, 255));
+}
+
+QList<QAction*> TMainForm::LanguageItems() const {
+    QList<QAction*> items;
+    for (QAction* a : Ui_->miLanguage->actions())
+        if (!a->isSeparator())
+            items.append(a);
+    return items;
+}
+
+// ---- status bar and track list ----
+
+QString TMainForm::StatusText() const {
+    return StatusPanel_->text();
+}
+
+void TMainForm::SetStatusText(const QString& text) {
+    StatusPanel_->setText(text);
+}
+
+int TMainForm::TrackCount() const {
+    return Ui_->ListView1->topLevelItemCount();
+}
+
+QString TMainForm::TrackTitle(int row) const {
+    const QTreeWidgetItem* item = Ui_->ListView1->topLevelItem(row);
+    return item ? item->text(kTitleColumn) : QString();
+}
+
+void TMainForm::SetTrackTitle(int row, const QString& title) {
+    if (QTreeWidgetItem* item = Ui_->ListView1->topLevelItem(row))
+        item->setText(kTitleColumn, title);
+}
+
+bool TMainForm::IsTrackChecked(int row) const {
+    const QTreeWidgetItem* item = Ui_->ListView1->topLevelItem(row);
+    return item && item->checkState(0) == Qt::Checked;
+}
+
+void TMainForm::SetTrackChecked(int row, bool checked) {
+    if (QTreeWidgetItem* item = Ui_->ListView1->topLevelItem(row))
+        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+bool TMainForm::HasCheckedTrack() const {
+    for (int row = 0; row < TrackCount(); ++row)
+        if (IsTrackChecked(row))
+            return true;
+    return false;
+}
+
+int TMainForm::SelectedRow() const {
+    const QList<QTreeWidgetItem*> selected = Ui_->ListView1->selectedItems();
+    return selected.isEmpty() ? -1 : Ui_->ListView1->indexOfTopLevelItem(selected.first());
+}
+
+void TMainForm::ClearTrackList() {
+    Ui_->ListView1->clear();
+    UpdateActions();
+}
+
+void TMainForm::ListClicked(QTreeWidgetItem* item) {
+    // Ctrl+click ticks or unticks the row, as the check box does.
+    if (item && (QApplication::keyboardModifiers() & Qt::ControlModifier)) {
+        item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        Ui_->ListView1->setCurrentItem(item);
+    }
+}
+
+// ---- drive and disc ----
+
+void TMainForm::SetCDHandle(HCDROM handle) {
+    CDHandle_ = handle;
+    Watcher_.Watch(handle);
+}
+
+HCDROM TMainForm::OpenDrive(int index) {
+    TCDList list;
+    std::memset(&list, 0, sizeof list);
+    list.Max = 8;
+    GetCDList(&list);
+    if (list.Num == 0) {
+        SetStatusText(GetMessageText(RES_NotFound_CDRom));
+        return 0;
+    }
+    if (index < 0 || index >= list.Num) {
+        SetStatusText(GetMessageText(RES_Config_Error));
+        return 0;
+    }
+    const TCDRec& drive = list.Cd[index];
+    DriveCaption_ = (FieldText(drive.Info.Vendor, sizeof drive.Info.Vendor) +
+                     FieldText(drive.Info.ProdId, sizeof drive.Info.ProdId))
+                        .left(26);
+    SetStatusText(DriveCaption_);
+
+    TGetCDHand request;
+    std::memset(&request, 0, sizeof request);
+    request.Size = sizeof request;
+    request.Ver = 1;
+    request.Ha = drive.Ha;
+    request.Tgt = drive.Tgt;
+    request.Lun = drive.Lun;
+    HCDROM handle = GetCDHandle(&request);
+    if (handle == 0) {
+        // All handles may be taken by a previous run's leftovers: free one and try once more,
+        // but never the handle this window holds.
+        for (HCDROM h = 1; h <= kMaxCDHandles; ++h) {
+            if (h != CDHandle_ && CloseCDHandle(h)) {
+                handle = GetCDHandle(&request);
+                break;
+            }
+        }
+    }
+    if (handle == 0)
+        SetStatusText(GetMessageText(RES_NotFound_CDRom));
+    return handle;
+}
+
+bool TMainForm::HasAudioCD() const {
+    return CDHandle_ != 0 && IsAudioCDDrive(CDHandle_);
+}
+
+QString TMainForm::GetDiscId() const {
+    return CDHandle_ ? ::GetDiscId(CDHandle_) : QString();
+}
+
+void TMainForm::LoadTrackList() {
+    if (!CDHandle_)
+        return;
+    LoadDiscInfo(GetDiscId());
+    ModifyCDParms(CDHandle_, CDP_MSF, 1);
+    ClearTrackList();
+
+    TTOC toc;
+    std::memset(&toc, 0, sizeof toc);
+    const int32_t count = ReadTOC(CDHandle_, &toc) == SS_COMP ? TocTrackCount(toc) : 0;
+    if (count == 0) {
+        SetStatusText(GetMessageText(RES_NotRead_Cd));
+        return;
+    }
+
+    QList<QTreeWidgetItem*> rows;
+    int m0 = toc.Tracks[0].Addr[1];
+    int s0 = toc.Tracks[0].Addr[2];
+    for (int32_t i = 0; i < count; ++i) {
+        const TTOCTrack& next = toc.Tracks[i + 1];
+        int minutes = next.Addr[1] - m0;
+        int seconds = next.Addr[2] - s0;
+        if (seconds < 0) {
+            seconds += 60;
+            --minutes;
+        }
+        m0 = next.Addr[1];
+        s0 = next.Addr[2];
+
+        const int track = toc.FirstTrack + i;
+        QString& title = AppOptions.DiscInfo.TrackNames[size_t(track)];
+        if (title.isEmpty())
+            title = DefaultTrackName(track);
+
+        auto* row = new QTreeWidgetItem;
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                      Qt::ItemNeverHasChildren);
+        row->setText(0, QString::number(track));
+        row->setText(1, title);
+        row->setText(2, TwoDigits(minutes) + u':' + TwoDigits(seconds));
+        row->setText(3, SizeText(int64_t(minutes) * 60 + seconds));
+        for (int c = 0; c < int(std::size(kColumns)); ++c)
+            row->setTextAlignment(c, kColumns[c].Align);
+        // A data track (mixed-mode or Enhanced CD) is listed but not ticked: ripped as audio it
+        // would be noise.
+        const bool data = (toc.Tracks[i].Adr & kTocDataTrack) != 0;
+        row->setCheckState(0, data ? Qt::Unchecked : Qt::Checked);
+        rows.append(row);
+    }
+    Ui_->ListView1->addTopLevelItems(rows);
+    UpdateActions();
+    SetStatusText(DriveCaption_);
+}
+
+// ---- life cycle ----
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!Shown_) {
+        Shown_ = true;
+        FormShow();
+    }
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The activation steps run once: later activations (a dialog closing) must not bring the
+    // hint back. They run after the event, since the hint is a modal window of its own.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && Shown_ && !Activated_) {
+        Activated_ = true;
+        QTimer::singleShot(0, this, &TMainForm::FormActivate);
+    }
+}
+
+void TMainForm::FormShow() {
+    SetCDHandle(OpenDrive(0));
+    if (!CDHandle_)
+        return;
+    if (HasAudioCD())
+        LoadTrackList();
+    else
+        NoAudioCD_ = true;
+    IdleStatusText_ = StatusText();
+    SetLanguageTicks();
+    if (NeedsTranslation())
+        TranslateMainForm(AppOptions.Options.Lan);
+}
+
+void TMainForm::FormActivate() {
+    if (!CDHandle_) {
+        TfrmNoDeviceHint hint(this);
+        hint.exec();
+    }
+    if (NoAudioCD_)
+        SetStatusText(GetMessageText(RES_Check_CDRom));
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!Closed_) {
+        Closed_ = true;
+        FormCloseQuery();
+        FormClose();
+    }
+    event->accept();
+}
+
+void TMainForm::FormCloseQuery() {
+    // Stops a running lame or WMA encoder child here once the encoder wrappers are on main.
+}
+
+void TMainForm::FormClose() {
+    Watcher_.Watch(0);
+
+    // The titles are stored by row position.
+    TCDInfo& disc = AppOptions.DiscInfo;
+    disc.TrackNumber = TrackCount();
+    for (int row = 0; row < TrackCount() && row < 100; ++row)
+        disc.TrackNames[size_t(row + 1)] = TrackTitle(row);
+    SaveDiscInfo(GetDiscId());
+
+    if (CDHandle_ && !CloseCDHandle(CDHandle_))
+        ShowError(GetMessageText(RES_Close_CD_Error));
+    CDHandle_ = 0;
+
+    if (IsPlaying_)
+        aStopExecute();
+    SaveOptions();
+}
+
+// ---- language ----
+
+void TMainForm::SetLanguageTicks() {
+    const QString& lan = AppOptions.Options.Lan;
+    for (QAction* item : LanguageItems())
+        item->setChecked(item->objectName().mid(2).compare(lan, Qt::CaseInsensitive) == 0);
+}
+
+void TMainForm::TranslateMainForm(const QString& language) {
+    const QString caption = windowTitle();
+    TranslateForm(this, language);
+    setWindowTitle(caption);
+}
+
+void TMainForm::miEnglishClick(QAction* item) {
+    const QString name = item->objectName().mid(2);
+    const QString path = LanguageFilePath(name);
+    if (!QFileInfo(path).isFile()) {
+        QString text = path + QStringLiteral(" can not be found.");
+        if (name == QStringLiteral("Other"))
+            text += QStringLiteral("\n\n") + QString::fromLatin1(kOtherLanguageHint);
+        Prompts().MessageBox(text, TMsgIcon::None, TMsgButtons::Ok);
+        return;
+    }
+    AppOptions.Options.Lan = name;
+    for (QAction* other : LanguageItems())
+        other->setChecked(false);
+    item->setChecked(true);
+    TranslateMainForm(name);
+}
+
+// ---- commands ----
+
+void TMainForm::UpdateActions() {
+    const Ui::MainForm& u = *Ui_;
+    u.ActionExtract->setEnabled(HasCheckedTrack());
+    const bool selected = SelectedRow() >= 0;
+    u.aPlay->setEnabled(selected);
+    u.aEditTrackName->setEnabled(selected);
+    u.aStop->setEnabled(IsPlaying_);
+    u.aPause->setEnabled(IsPlaying_ && !IsPaused_);
+    u.aQueryCDDB->setEnabled(TrackCount() > 0);
+}
+
+void TMainForm::bRefreshClick() {
+    if (HasAudioCD()) {
+        LoadTrackList();
+        if (StatusText() == GetMessageText(RES_Check_CDRom))
+            SetStatusText(DriveCaption_);
+    } else {
+        ClearTrackList();
+        SetStatusText(GetMessageText(RES_Check_CDRom));
+    }
+}
+
+void TMainForm::ActionSelectAllExecute() {
+    for (int row = 0; row < TrackCount(); ++row)
+        SetTrackChecked(row, true);
+}
+
+void TMainForm::ActionNoSelectExecute() {
+    for (int row = 0; row < TrackCount(); ++row)
+        SetTrackChecked(row, false);
+}
+
+void TMainForm::Openoutputdirectory1Click() {
+    const QString folder = AppOptions.CommonOptions.OutputFolder;
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    else
+        ShowError(folder + u',' + GetMessageText(RES_Directory_Not_Exist));
+}
+
+void TMainForm::EjectMenuClick() {
+    // The list follows through the disc watch, not from here.
+    if (CDHandle_)
+        EjectTray(CDHandle_);
+}
+
+void TMainForm::CloseCdRomMenuClick() {
+    if (CDHandle_)
+        CloseTray(CDHandle_);
+}
+
+void TMainForm::ActionExitExecute() {
+    close();
+}
+
+void TMainForm::aStopExecute() {
+    IsPlaying_ = false;
+    IsPaused_ = false;
+    SetStatusText(IdleStatusText_);
+    UpdateActions();
+}
+
+void TMainForm::aPauseExecute() {
+    IsPaused_ = true;
+    UpdateActions();
+}
+
+void TMainForm::miHomePageClick() {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomePage)));
+}
+
+// Commands whose windows and jobs arrive with their own parts of the program.
+void TMainForm::ActionExtractExecute() {}
+void TMainForm::ActionWavToMp3Execute() {}
+void TMainForm::mnuMp3ToWavClick() {}
+void TMainForm::miWAVtoOGGClick() {}
+void TMainForm::miWAVtoWMAClick() {}
+void TMainForm::miWAVtoWAVClick() {}
+void TMainForm::ActionRecordExecute() {}
+void TMainForm::miOGGPlayerClick() {}
+void TMainForm::aPlayExecute() {}
+void TMainForm::VolumeControlMenuClick() {}
+void TMainForm::miRealOnePlayerClick() {}
+void TMainForm::miWindowsMediaPlayerClick() {}
+void TMainForm::aQueryCDDBExecute() {}
+void TMainForm::aEditTrackNameExecute() {}
+void TMainForm::aID3EditExecute() {}
+void TMainForm::ActionOptionSetExecute() {}
+void TMainForm::mnuHelpClick() {}
+void TMainForm::mnuAboutClick() {}

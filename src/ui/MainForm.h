@@ -1,0 +1,133 @@
+#pragma once
+
+#include "cd/MediaWatcher.h"
+#include "cd/akrip32.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolButton;
+class QTreeWidgetItem;
+
+namespace Ui {
+class MainForm;
+}
+
+// The main window: the drive, the disc's track list, the menus and toolbar. It loads the
+// settings when created and writes them back when closed, and it lives for the whole run.
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The open drive (0 = none). Setting it also moves the disc watch to that drive; the old
+    // handle is not closed (the options dialog opens another drive beside it).
+    HCDROM CDHandle() const { return CDHandle_; }
+    void SetCDHandle(HCDROM handle);
+    // Vendor and product of the open drive, shown in the status bar when a disc was read.
+    const QString& DriveCaption() const { return DriveCaption_; }
+    bool NoAudioCD() const { return NoAudioCD_; }
+    bool IsPlaying() const { return IsPlaying_; }
+    bool IsPaused() const { return IsPaused_; }
+    // The status text at the end of start-up; shown again when playback stops.
+    const QString& IdleStatusText() const { return IdleStatusText_; }
+
+    QString StatusText() const;
+    void SetStatusText(const QString& text);
+
+    // The track list: one row per track, its title in the second column.
+    int TrackCount() const;
+    QString TrackTitle(int row) const;
+    void SetTrackTitle(int row, const QString& title);
+    bool IsTrackChecked(int row) const;
+    void SetTrackChecked(int row, bool checked);
+    bool HasCheckedTrack() const;
+    // The selected row, -1 when none is.
+    int SelectedRow() const;
+    void ClearTrackList();
+
+    // Enumerates the drives and opens the one at index; 0 (with a status text) when it cannot.
+    HCDROM OpenDrive(int index);
+    // The open drive holds a disc with at least one audio track.
+    bool HasAudioCD() const;
+    // The identity of the disc in the open drive; empty when there is none.
+    QString GetDiscId() const;
+    // Loads the disc's names, reads its table of contents and fills the list.
+    void LoadTrackList();
+
+public slots:
+    void FormShow();
+    void FormActivate();
+    void bRefreshClick();
+    void miEnglishClick(QAction* item);
+
+    void ActionExtractExecute();
+    void ActionWavToMp3Execute();
+    void mnuMp3ToWavClick();
+    void miWAVtoOGGClick();
+    void miWAVtoWMAClick();
+    void miWAVtoWAVClick();
+    void Openoutputdirectory1Click();
+    void EjectMenuClick();
+    void CloseCdRomMenuClick();
+    void ActionExitExecute();
+    void ActionRecordExecute();
+    void miOGGPlayerClick();
+    void aPlayExecute();
+    void aPauseExecute();
+    void aStopExecute();
+    void VolumeControlMenuClick();
+    void miRealOnePlayerClick();
+    void miWindowsMediaPlayerClick();
+    void ActionSelectAllExecute();
+    void ActionNoSelectExecute();
+    void aQueryCDDBExecute();
+    void aEditTrackNameExecute();
+    void aID3EditExecute();
+    void ActionOptionSetExecute();
+    void mnuHelpClick();
+    void miHomePageClick();
+    void mnuAboutClick();
+
+    // Enables the commands by the state of the list and of playback.
+    void UpdateActions();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildToolBar();
+    void ConnectCommands();
+    void ApplyColours();
+    void SetLanguageTicks();
+    // Translates the window; the caption (product and version) stays as it is.
+    void TranslateMainForm(const QString& language);
+    QList<QAction*> LanguageItems() const;
+    void ListClicked(QTreeWidgetItem* item);
+    void FormCloseQuery();
+    void FormClose();
+
+    std::unique_ptr<Ui::MainForm> Ui_;
+    QMenu* PopupMenu1 = nullptr;
+    QLabel* StatusPanel_ = nullptr; // the status bar's one panel
+    TMediaWatcher Watcher_;
+
+    HCDROM CDHandle_ = 0;
+    QString DriveCaption_;
+    bool NoAudioCD_ = false;
+    bool IsPlaying_ = false;
+    bool IsPaused_ = false;
+    QString IdleStatusText_;
+
+    bool Shown_ = false;
+    bool Activated_ = false;
+    bool Closed_ = false;
+};
