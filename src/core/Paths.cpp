@@ -78,6 +78,10 @@ QString LanguageFilePath(const QString& language) {
         const QString path = folder + u'/' + name;
         if (QFileInfo(path).isFile())
             return path;
+        // Lan is matched ignoring case everywhere else ("german" is German), so is its file.
+        for (const QString& entry : QDir(folder).entryList(QDir::Files))
+            if (entry.compare(name, Qt::CaseInsensitive) == 0)
+                return folder + u'/' + entry;
     }
     return ProgramFolder() + u'/' + name;
 }

@@ -22,7 +22,8 @@ QString DefaultOutputFolder();
 QStringList LanguageFolders();
 // "CLan_" + language + ".ini"
 QString LanguageFileName(const QString& language);
-// The first existing language file, or the program-folder path when there is none.
+// The first existing language file (its name matched ignoring case), or the program-folder
+// path when there is none.
 QString LanguageFilePath(const QString& language);
 
 // Folders searched for helper programs we ship (trackmere-wmaenc): beside the executable,

@@ -35,6 +35,7 @@ TEST(Paths, LanguageFilesFromTheProgramFolderFirst) {
     EXPECT_TRUE(LanguageFilePath("German").endsWith("/share/trackmere/lang/CLan_German.ini"));
     WriteFileBytes(home.File("CLan_German.ini"), "[ResourceString]\n");
     EXPECT_EQ(LanguageFilePath("German"), home.File("CLan_German.ini"));
+    EXPECT_EQ(LanguageFilePath("german"), home.File("CLan_German.ini"));
     // Missing everywhere: the program-folder path, for the not-found message.
     EXPECT_EQ(LanguageFilePath("Klingon"), home.File("CLan_Klingon.ini"));
 }
