@@ -63,8 +63,8 @@ QString PlainCaption(QString text) {
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), Ui_(std::make_unique<Ui::MainForm>()) {
     // Creation: the settings first; everything below may read them.
     LoadOptions();
-    // The encoder wrappers (TMp3EncodeProcess, TWMAEncodeProcess) are created here once they
-    // are on main; FormCloseQuery stops them and the destructor frees them.
+    Mp3Encoder_ = std::make_unique<TMp3EncodeProcess>();
+    WmaEncoder_ = std::make_unique<TWMAEncodeProcess>();
 
     UseIconTheme();
     Ui_->setupUi(this);
@@ -466,7 +466,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormCloseQuery() {
-    // Stops a running lame or WMA encoder child here once the encoder wrappers are on main.
+    // An encoder child still running is ended; closing is always allowed.
+    Mp3Encoder_->Kill();
+    WmaEncoder_->Kill();
 }
 
 void TMainForm::FormClose() {

@@ -2,6 +2,8 @@
 
 #include "cd/MediaWatcher.h"
 #include "cd/akrip32.h"
+#include "jobs/Mp3EncodeThread.h"
+#include "jobs/WMAEncodeThread.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -37,6 +39,10 @@ public:
     bool IsPaused() const { return IsPaused_; }
     // The status text at the end of start-up; shown again when playback stops.
     const QString& IdleStatusText() const { return IdleStatusText_; }
+
+    // The two encoder wrappers, created with the window and freed with it.
+    TMp3EncodeProcess& Mp3Encoder() { return *Mp3Encoder_; }
+    TWMAEncodeProcess& WmaEncoder() { return *WmaEncoder_; }
 
     QString StatusText() const;
     void SetStatusText(const QString& text);
@@ -115,6 +121,8 @@ private:
     void FormCloseQuery();
     void FormClose();
 
+    std::unique_ptr<TMp3EncodeProcess> Mp3Encoder_;
+    std::unique_ptr<TWMAEncodeProcess> WmaEncoder_;
     std::unique_ptr<Ui::MainForm> Ui_;
     QMenu* PopupMenu1 = nullptr;
     QLabel* StatusPanel_ = nullptr; // the status bar's one panel

@@ -1,0 +1,618 @@
+#include "ui/MainForm.h"
+
+#include "core/Global.h"
+#include "core/IniFile.h"
+#include "core/Messages.h"
+#include "fixtures/CdImages.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int32_t Seconds(int32_t s, int32_t frames = 0) {
+    return s * kCDSectorsPerSecond + frames;
+}
+
+// Closes the no-device hint whenever it is the modal window, and counts how often it came.
+class THintCloser {
+public:
+    THintCloser() {
+        Timer_.setInterval(10);
+        QObject::connect(&Timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != QStringLiteral("frmNoDeviceHint"))
+                return;
+            ++Shown;
+            Caption = modal->windowTitle();
+            modal->findChild<QPushButton*>(QStringLiteral("btClose"))->click();
+        });
+        Timer_.start();
+    }
+    int Shown = 0;
+    QString Caption;
+
+private:
+    QTimer Timer_;
+};
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Form.reset();
+        qunsetenv("TRACKMERE_CD_IMAGES");
+    }
+
+    void WriteLanguageSetting(const QString& lan) {
+        WriteFileBytes(Program.File(QStringLiteral("options.ini")),
+                       "[Options]\nLan=" + lan.toUtf8() + "\n");
+    }
+
+    // An image drive with this layout, listed first.
+    TTestImage UseImage(const TImageLayout& layout, const QString& name = QStringLiteral("disc")) {
+        const TTestImage image = MakeSparseCueImage(Images.Path(), name, layout);
+        SetImageDrives({image.Cue});
+        return image;
+    }
+
+    // Creates the window, shows it and lets the first activation run.
+    void StartUp() {
+        Form = std::make_unique<TMainForm>();
+        Form->show();
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        QTest::qWait(20);
+    }
+
+    template <typename T> T* Child(const char* name) const {
+        T* child = Form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    QAction* Action(const char* name) const { return Child<QAction>(name); }
+
+    QStringList Row(int row) const {
+        const QTreeWidgetItem* item = Child<QTreeWidget>("ListView1")->topLevelItem(row);
+        if (!item)
+            return {};
+        return {item->text(0), item->text(1), item->text(2), item->text(3)};
+    }
+
+    std::vector<bool> Ticks() const {
+        std::vector<bool> ticks;
+        for (int row = 0; row < Form->TrackCount(); ++row)
+            ticks.push_back(Form->IsTrackChecked(row));
+        return ticks;
+    }
+
+    QStringList TickedLanguages() const {
+        QStringList ticked;
+        for (QAction* item : Child<QMenu>("miLanguage")->actions())
+            if (item->isChecked())
+                ticked << item->objectName();
+        return ticked;
+    }
+
+    TScopedProgramFolder Program;
+    TTempDir Images;
+    TScriptedPrompts Prompts;
+    THintCloser Hint;
+    std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(MainFormTest, FillsTheListWithNumbersTitlesLengthsAndSizes) {
+    // Track starts 00:02, 02:50, 05:10, 09:40, 09:45, 69:45, 70:05:40, 70:25:15.
+    UseImage(AudioLayout({Seconds(168), Seconds(140), Seconds(270), Seconds(5), Seconds(3600),
+                          Seconds(20, 40), Seconds(19, 50)}),
+             QStringLiteral("lengths"));
+    StartUp();
+
+    const QStringList expected[] = {
+        {"1", "Track01", "02:48", "28.26"}, {"2", "Track02", "02:20", "23.55"}, // 02:50 to 05:10
+        {"3", "Track03", "04:30", "45.42"}, // 270 x 176400 bytes
+        {"4", "Track04", "00:05", "00.84"}, {"5", "Track05", "60:00", "605.62"},
+        {"6", "Track06", "00:20", "03.36"}, // frames are not counted
+        {"7", "Track07", "00:20", "03.36"}, // 70:05:40 to 70:25:15
+    };
+    ASSERT_EQ(Form->TrackCount(), int(std::size(expected)));
+    for (int row = 0; row < Form->TrackCount(); ++row)
+        EXPECT_EQ(Row(row), expected[row]) << "row " << row;
+    EXPECT_EQ(Ticks(), std::vector<bool>(7, true));
+    EXPECT_EQ(AppOptions.DiscInfo.TrackNames[7], QStringLiteral("Track07"));
+
+    EXPECT_EQ(Form->DriveCaption(), QStringLiteral("IMAGElengths.cue"));
+    EXPECT_EQ(Form->StatusText(), Form->DriveCaption());
+    EXPECT_EQ(Form->IdleStatusText(), Form->DriveCaption());
+    EXPECT_FALSE(Form->NoAudioCD());
+    EXPECT_EQ(Hint.Shown, 0);
+    EXPECT_EQ(TickedLanguages(), QStringList{QStringLiteral("miEnglish")});
+
+    // The window as laid out: its size, the columns and their alignment.
+    EXPECT_EQ(Form->size(), QSize(551, 501));
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Trackmere 3.0"));
+    auto* list = Child<QTreeWidget>("ListView1");
+    const int widths[] = {90, 230, 100, 90};
+    const Qt::Alignment aligns[] = {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignHCenter,
+                                    Qt::AlignHCenter};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(list->columnWidth(c), widths[c]) << c;
+        EXPECT_EQ(Qt::Alignment(list->topLevelItem(0)->textAlignment(c)) & Qt::AlignHorizontal_Mask,
+                  aligns[c])
+            << c;
+    }
+    EXPECT_EQ(list->headerItem()->text(2), QStringLiteral("Length(min)"));
+}
+
+TEST_F(MainFormTest, DataTracksAreListedButNotTicked) {
+    struct TCase {
+        const char* Name;
+        std::vector<bool> Data;
+    };
+    const TCase cases[] = {
+        {"enhanced", {false, false, true}},  // audio session, then the data track
+        {"mixedmode", {true, false, false}}, // data track first
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TImageLayout layout = AudioLayout({Seconds(10), Seconds(10), Seconds(10)});
+        for (size_t i = 0; i < c.Data.size(); ++i)
+            layout.Tracks[i].Data = c.Data[i];
+        UseImage(layout, QString::fromLatin1(c.Name));
+        StartUp();
+        ASSERT_EQ(Form->TrackCount(), 3);
+        std::vector<bool> ticks;
+        for (bool data : c.Data)
+            ticks.push_back(!data);
+        EXPECT_EQ(Ticks(), ticks);
+        EXPECT_EQ(Row(1)[2], QStringLiteral("00:10"));
+        Form.reset();
+    }
+}
+
+TEST_F(MainFormTest, TitlesComeFromTheCatalogueAndGoBackWhenTheWindowCloses) {
+    UseImage(AudioLayout({Seconds(10), Seconds(12), Seconds(14)}));
+    QString id;
+    {
+        TCDHandle h(OpenImageDrive(0));
+        id = GetDiscId(h);
+    }
+    ASSERT_FALSE(id.isEmpty());
+    const QString catalogue = Program.File(QStringLiteral("cdinfo.dat"));
+    WriteFileBytes(catalogue, "[other]\nArtist=Somebody else\n\n[" + id.toUtf8() +
+                                  "]\nArtist=Ensemble\nAlbum=Strings\nYear=1999\nGenre=8\n"
+                                  "Comment=live\nTrackNumber=3\n1=Overture\n2=\n3=Finale\n");
+    StartUp();
+
+    EXPECT_EQ(Form->TrackTitle(0), QStringLiteral("Overture"));
+    EXPECT_EQ(Form->TrackTitle(1), QStringLiteral("Track02")); // stored empty
+    EXPECT_EQ(Form->TrackTitle(2), QStringLiteral("Finale"));
+    EXPECT_EQ(AppOptions.DiscInfo.Artist, QStringLiteral("Ensemble"));
+    EXPECT_EQ(AppOptions.DiscInfo.Genre, 8);
+
+    const HCDROM handle = Form->CDHandle();
+    Form->SetTrackTitle(1, QStringLiteral("Adagio"));
+    AppOptions.DiscInfo.Album = QStringLiteral("Strings, remastered");
+    Form->close();
+
+    const TIniFile stored(catalogue);
+    EXPECT_EQ(stored.ReadString(id, QStringLiteral("2"), {}), QStringLiteral("Adagio"));
+    EXPECT_EQ(stored.ReadString(id, QStringLiteral("3"), {}), QStringLiteral("Finale"));
+    EXPECT_EQ(stored.ReadInteger(id, QStringLiteral("TrackNumber"), 0), 3);
+    EXPECT_EQ(stored.ReadString(id, QStringLiteral("Album"), {}),
+              QStringLiteral("Strings, remastered"));
+    EXPECT_EQ(stored.ReadString(QStringLiteral("other"), QStringLiteral("Artist"), {}),
+              QStringLiteral("Somebody else"));
+    EXPECT_TRUE(QFileInfo::exists(Program.File(QStringLiteral("options.ini"))));
+    EXPECT_FALSE(CloseCDHandle(handle)); // already closed by the window
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+}
+
+// The names of the files that arrive in a folder (created, linked or renamed into it), in
+// the order the kernel saw them.
+class TFolderArrivals {
+public:
+    explicit TFolderArrivals(const QString& folder) : Fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(Fd_, 0);
+        EXPECT_GE(
+            inotify_add_watch(Fd_, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO),
+            0);
+    }
+    ~TFolderArrivals() { ::close(Fd_); }
+    TFolderArrivals(const TFolderArrivals&) = delete;
+    TFolderArrivals& operator=(const TFolderArrivals&) = delete;
+
+    QStringList Names() {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(Fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0)
+                    Names_ << QFile::decodeName(event->name);
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return Names_;
+    }
+
+private:
+    int Fd_;
+    QStringList Names_;
+};
+
+TEST_F(MainFormTest, ClosingStoresTheNamesFirstAndTheSettingsLast) {
+    UseImage(AudioLayout({Seconds(10), Seconds(10)}));
+    StartUp();
+    ASSERT_EQ(Form->TrackCount(), 2);
+    TFolderArrivals arrivals(Program.Path());
+    Form->close();
+    QStringList finals;
+    for (const QString& name : arrivals.Names())
+        if (name == QStringLiteral("cdinfo.dat") || name == QStringLiteral("options.ini"))
+            finals << name;
+    EXPECT_EQ(finals, (QStringList{QStringLiteral("cdinfo.dat"), QStringLiteral("options.ini")}));
+}
+
+// Notes, at each message box, whether the settings are written yet.
+class TCloseObserver final : public IPrompts {
+public:
+    explicit TCloseObserver(QString options) : Options_(std::move(options)) { SetPrompts(this); }
+    ~TCloseObserver() override { SetPrompts(nullptr); }
+    TMsgResult MessageBox(const QString& text, TMsgIcon icon, TMsgButtons) override {
+        Seen << text + QStringLiteral(" | icon ") + QString::number(int(icon)) +
+                    (QFileInfo::exists(Options_) ? QStringLiteral(" | settings written")
+                                                 : QStringLiteral(" | settings not written"));
+        return TMsgResult::Ok;
+    }
+    QStringList OpenFiles(const QString&, const QString&, const QString&, bool) override {
+        return {};
+    }
+    QString SaveFile(const QString&, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString PickFolder(const QString&, const QString&) override { return {}; }
+    QStringList Seen;
+
+private:
+    QString Options_;
+};
+
+TEST_F(MainFormTest, AHandleThatCannotBeClosedIsReportedAndTheCloseGoesOn) {
+    UseImage(AudioLayout({Seconds(10), Seconds(10)}));
+    StartUp();
+    // Someone else closed the window's handle.
+    ASSERT_TRUE(CloseCDHandle(Form->CDHandle()));
+    const QString options = Program.File(QStringLiteral("options.ini"));
+    TCloseObserver observer(options);
+    Form->close();
+    EXPECT_EQ(observer.Seen, QStringList{QStringLiteral("Error while closing CD handle! | icon 3 | "
+                                                        "settings not written")});
+    EXPECT_TRUE(QFileInfo::exists(options));
+    EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(MainFormTest, NoDriveShowsTheHintOnceAndAppliesNoLanguage) {
+    TCDList list{};
+    list.Max = 8;
+    GetCDList(&list);
+    if (list.Num != 0)
+        GTEST_SKIP() << "this machine has a CD drive";
+
+    for (const char* lan : {"English", "German"}) {
+        SCOPED_TRACE(lan);
+        WriteLanguageSetting(QString::fromLatin1(lan));
+        Hint.Shown = 0;
+        StartUp();
+        ASSERT_TRUE(WaitUntil([&] { return Hint.Shown == 1; }));
+        EXPECT_EQ(Hint.Caption, QStringLiteral("Trackmere"));
+        EXPECT_EQ(Form->CDHandle(), 0);
+        EXPECT_EQ(Form->StatusText(), GetMessageText(RES_NotFound_CDRom));
+        EXPECT_EQ(Form->TrackCount(), 0);
+        EXPECT_EQ(TickedLanguages(), QStringList());
+        EXPECT_EQ(Child<QMenu>("miFile")->title(), QStringLiteral("&File"));
+
+        // Activated again (a dialog closed, another window came and went): no second hint.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        QTest::qWait(100);
+        EXPECT_EQ(Hint.Shown, 1);
+        Form.reset();
+    }
+    WriteLanguageSetting(QStringLiteral("English"));
+    AppOptions.Options.Lan = QStringLiteral("English");
+    EXPECT_EQ(GetMessageText(RES_NotFound_CDRom), QStringLiteral("No CD devices found!"));
+}
+
+TEST_F(MainFormTest, DriveWithoutDiscSaysSoWhenActivated) {
+    const TTestImage image = UseImage(AudioLayout({Seconds(10)}));
+    QFile::remove(image.Cue);
+    StartUp();
+    EXPECT_NE(Form->CDHandle(), 0);
+    EXPECT_TRUE(Form->NoAudioCD());
+    EXPECT_EQ(Form->TrackCount(), 0);
+    EXPECT_EQ(Form->IdleStatusText(), QStringLiteral("IMAGEdisc.cue"));
+    EXPECT_EQ(Form->StatusText(), QStringLiteral("Can not find audio CD in your CD device."));
+    EXPECT_EQ(Hint.Shown, 0);
+    EXPECT_EQ(TickedLanguages(), QStringList{QStringLiteral("miEnglish")});
+}
+
+TEST_F(MainFormTest, TheListFollowsTheDiscLeavingAndComingBack) {
+    const TTestImage image = UseImage(AudioLayout({Seconds(10), Seconds(20)}));
+    StartUp();
+    ASSERT_EQ(Form->TrackCount(), 2);
+    const QString status = Form->StatusText();
+
+    const QString away = Images.File(QStringLiteral("away.cue"));
+    struct TWay {
+        const char* Name;
+        std::function<void()> Remove;
+        std::function<void()> Restore;
+    };
+    const TWay ways[] = {
+        {"the image file", [&] { ASSERT_TRUE(QFile::rename(image.Cue, away)); },
+         [&] { ASSERT_TRUE(QFile::rename(away, image.Cue)); }},
+        {"the tray", [&] { Action("EjectMenu")->trigger(); },
+         [&] { Action("CloseCdRomMenu")->trigger(); }},
+    };
+    for (const TWay& way : ways) {
+        SCOPED_TRACE(way.Name);
+        way.Remove();
+        ASSERT_TRUE(WaitUntil([&] { return Form->TrackCount() == 0; }));
+        EXPECT_EQ(Form->StatusText(), status);
+        way.Restore();
+        ASSERT_TRUE(WaitUntil([&] { return Form->TrackCount() == 2; }));
+        EXPECT_EQ(Row(1), (QStringList{"2", "Track02", "00:20", "03.36"}));
+    }
+}
+
+TEST_F(MainFormTest, RefreshReadsTheDriveAgain) {
+    UseImage(AudioLayout({Seconds(10), Seconds(20)}));
+    StartUp();
+    ASSERT_TRUE(EjectTray(Form->CDHandle()));
+    Action("bRefresh")->trigger();
+    EXPECT_EQ(Form->TrackCount(), 0);
+    EXPECT_EQ(Form->StatusText(), GetMessageText(RES_Check_CDRom));
+
+    ASSERT_TRUE(CloseTray(Form->CDHandle()));
+    Action("bRefresh")->trigger();
+    EXPECT_EQ(Form->TrackCount(), 2);
+    EXPECT_EQ(Form->StatusText(), Form->DriveCaption());
+}
+
+TEST_F(MainFormTest, GermanLanguageFileTranslatesTheWindowAndItsMenus) {
+    CopyLanguageFile(QStringLiteral("German"), Program.Path());
+    WriteLanguageSetting(QStringLiteral("german"));
+    UseImage(AudioLayout({Seconds(10)}));
+    StartUp();
+
+    EXPECT_EQ(TickedLanguages(), QStringList{QStringLiteral("miGerman")});
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Trackmere 3.0"));
+    EXPECT_EQ(Child<QMenu>("miFile")->title(), QStringLiteral("&Datei"));
+    EXPECT_EQ(Child<QMenu>("miClearHistory")->title(), QStringLiteral("&Verlauf löschen"));
+    EXPECT_EQ(Action("ActionExtract")->text(), QStringLiteral("&Extrahieren"));
+    EXPECT_EQ(Action("miGerman")->text(), QStringLiteral("&Deutsch"));
+    EXPECT_EQ(Child<QToolButton>("tbEncode")->text(), QStringLiteral("Kodieren"));
+    EXPECT_EQ(Child<QTreeWidget>("ListView1")->headerItem()->text(3), QStringLiteral("Größe(MB)"));
+    EXPECT_EQ(Form->StatusText(), Form->DriveCaption()); // the status is not a text of the file
+}
+
+TEST_F(MainFormTest, TheLanguageMenuSwitchesOnlyToLanguagesThatHaveAFile) {
+    UseImage(AudioLayout({Seconds(10)}));
+    StartUp();
+    const QString other =
+        QStringLiteral(" can not be found.\n\n") + QString::fromLatin1(kOtherLanguageHint);
+    struct TCase {
+        const char* Item;
+        QString Message; // after the program-folder path of the file; empty = switched
+        const char* Lan;
+        const char* FileMenu;
+    };
+    const TCase cases[] = {
+        {"miArabic", QStringLiteral(" can not be found."), "English", "&File"},
+        {"miOther", other, "English", "&File"},
+        {"miGerman", {}, "German", "&Datei"},
+        {"miTurkish", QStringLiteral(" can not be found."), "German", "&Datei"},
+        {"miEnglish", {}, "English", "&File"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Item);
+        Prompts.Clear();
+        Action(c.Item)->trigger();
+        if (c.Message.isEmpty()) {
+            EXPECT_TRUE(Prompts.Records().empty());
+        } else {
+            ASSERT_EQ(Prompts.Records().size(), 1u);
+            const QString name = QString::fromLatin1(c.Item).mid(2);
+            EXPECT_EQ(Prompts.Records()[0].Text,
+                      Program.File(QStringLiteral("CLan_") + name + QStringLiteral(".ini")) +
+                          c.Message);
+            EXPECT_EQ(Prompts.Records()[0].Icon, TMsgIcon::None);
+            EXPECT_EQ(Prompts.Records()[0].Buttons, TMsgButtons::Ok);
+        }
+        EXPECT_EQ(AppOptions.Options.Lan, QString::fromLatin1(c.Lan));
+        EXPECT_EQ(TickedLanguages(),
+                  QStringList{QStringLiteral("mi") + QString::fromLatin1(c.Lan)});
+        EXPECT_EQ(Child<QMenu>("miFile")->title(), QString::fromLatin1(c.FileMenu));
+    }
+    Form->close();
+    EXPECT_EQ(TIniFile(Program.File(QStringLiteral("options.ini")))
+                  .ReadString(QStringLiteral("Options"), QStringLiteral("Lan"), {}),
+              QStringLiteral("English"));
+}
+
+TEST_F(MainFormTest, CommandsAreEnabledByTheTicksTheSelectionAndTheList) {
+    UseImage(AudioLayout({Seconds(10), Seconds(10), Seconds(10)}));
+    StartUp();
+    auto enabled = [&] {
+        QString s;
+        for (const char* name :
+             {"ActionExtract", "aPlay", "aEditTrackName", "aStop", "aPause", "aQueryCDDB"})
+            s += Action(name)->isEnabled() ? u'1' : u'0';
+        s += Child<QToolButton>("tbExtract")->isEnabled() ? u'1' : u'0';
+        return s;
+    };
+    //                        Extract Play Rename Stop Pause Query | toolbar Extract
+    EXPECT_EQ(enabled(), QStringLiteral("100001"
+                                        "1"));
+    Action("ActionNoSelect")->trigger();
+    EXPECT_EQ(Ticks(), std::vector<bool>(3, false));
+    EXPECT_EQ(enabled(), QStringLiteral("000001"
+                                        "0"));
+
+    // Ctrl+click ticks the row; a plain click selects it.
+    auto* list = Child<QTreeWidget>("ListView1");
+    const QRect second = list->visualItemRect(list->topLevelItem(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, second.center());
+    EXPECT_EQ(Ticks(), (std::vector<bool>{false, true, false}));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(Form->SelectedRow(), 1);
+    EXPECT_EQ(enabled(), QStringLiteral("111001"
+                                        "1"));
+
+    Action("ActionSelectAll")->trigger();
+    EXPECT_EQ(Ticks(), std::vector<bool>(3, true));
+
+    ASSERT_TRUE(EjectTray(Form->CDHandle()));
+    ASSERT_TRUE(WaitUntil([&] { return Form->TrackCount() == 0; }));
+    EXPECT_EQ(enabled(), QStringLiteral("000000"
+                                        "0"));
+}
+
+TEST_F(MainFormTest, MenusToolbarAndPopupCarryEveryCommand) {
+    StartUp();
+    struct TItem {
+        const char* Menu;
+        const char* Name;
+        const char* Shortcut;
+    };
+    const TItem items[] = {
+        {"miFile", "ActionWavToMp3", "Ctrl+W"},
+        {"miFile", "mnuMp3ToWav", ""},
+        {"miFile", "miWAVtoOGG", ""},
+        {"miFile", "miWAVtoWMA", ""},
+        {"miFile", "miWAVtoWAV", ""},
+        {"miFile", "Openoutputdirectory1", ""},
+        {"miFile", "bRefresh", ""},
+        {"miFile", "EjectMenu", "Ctrl+E"},
+        {"miFile", "CloseCdRomMenu", "Ctrl+L"},
+        {"miFile", "ActionExit", ""},
+        {"miActions", "ActionExtract", "Ctrl+X"},
+        {"miActions", "ActionRecord", "Ctrl+R"},
+        {"miActions", "miOGGPlayer", ""},
+        {"miActions", "aPlay", "Ctrl+P"},
+        {"miActions", "aPause", ""},
+        {"miActions", "aStop", ""},
+        {"miActions", "VolumeControlMenu", "Ctrl+V"},
+        {"miClearHistory", "miRealOnePlayer", ""},
+        {"miClearHistory", "miWindowsMediaPlayer", ""},
+        {"miEdit", "ActionSelectAll", "Ctrl+A"},
+        {"miEdit", "ActionNoSelect", "Ctrl+N"},
+        {"miEdit", "aQueryCDDB", ""},
+        {"miEdit", "aEditTrackName", "F2"},
+        {"miEdit", "aID3Edit", ""},
+        {"miEdit", "ActionOptionSet", "Ctrl+O"},
+        {"miHelp", "mnuHelp", "F1"},
+        {"miHelp", "mnuAbout", ""},
+        {"PopupMenu1", "ActionExtract", "Ctrl+X"},
+        {"PopupMenu1", "ActionSelectAll", "Ctrl+A"},
+        {"PopupMenu1", "ActionNoSelect", "Ctrl+N"},
+        {"PopupMenu1", "aPlay", "Ctrl+P"},
+        {"PopupMenu1", "aPause", ""},
+        {"PopupMenu1", "aStop", ""},
+        {"PopupMenu1", "aEditTrackName", "F2"},
+    };
+    for (const TItem& item : items) {
+        SCOPED_TRACE(item.Name);
+        QAction* action = Action(item.Name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(Child<QMenu>(item.Menu)->actions().contains(action)) << item.Menu;
+        EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(item.Shortcut)));
+    }
+    QStringList menus;
+    for (QAction* a : Form->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"&File", "&Actions", "&Edit", "Language", "&Help"}));
+
+    QStringList languages;
+    for (QAction* a : Child<QMenu>("miLanguage")->actions())
+        languages << (a->isSeparator() ? QStringLiteral("-") : a->objectName().mid(2));
+    EXPECT_EQ(languages.join(u' '), QStringLiteral("Arabic Chinese Czech Danish English German "
+                                                   "Hungarian Netherlands Portuguese Slovenian "
+                                                   "Spanish Swedish Turkish - Other"));
+
+    // Toolbar buttons show their own captions under an icon and run the menu's command.
+    for (const char* name :
+         {"tbExtract", "tbEncode", "tbRecord", "tbFolder", "tbOptions", "tbHomePage", "tbExit"}) {
+        auto* button = Child<QToolButton>(name);
+        EXPECT_FALSE(button->icon().isNull()) << name;
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        EXPECT_GE(button->width(), 44);
+        EXPECT_GE(button->height(), 36);
+    }
+    QTest::mouseClick(Child<QToolButton>("tbExit"), Qt::LeftButton);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(Program.File(QStringLiteral("options.ini"))));
+}
+
+// Every text of the window and the hint stands in the shipped English file as shown, and the
+// German file has a text for each.
+TEST_F(MainFormTest, TheLanguageFilesCoverEveryText) {
+    StartUp();
+    const TIniFile english(SourceDir() + QStringLiteral("/lang/CLan_English.ini"));
+    const TIniFile german(SourceDir() + QStringLiteral("/lang/CLan_German.ini"));
+    QStringList checked;
+    auto check = [&](const QString& section, const QString& key, const QString& text) {
+        checked << key;
+        EXPECT_EQ(english.ReadString(section, key, QStringLiteral("<missing>")), text)
+            << section.toStdString() << "/" << key.toStdString();
+        EXPECT_FALSE(german.ReadString(section, key, {}).isEmpty())
+            << section.toStdString() << "/" << key.toStdString();
+    };
+    for (QAction* a : Form->findChildren<QAction*>())
+        if (!a->objectName().isEmpty() && !a->isSeparator() && a->menu() == nullptr)
+            check(QStringLiteral("Menu_MainForm"), a->objectName(), a->text());
+    for (QMenu* m : Form->findChildren<QMenu*>())
+        if (!m->title().isEmpty())
+            check(QStringLiteral("Menu_MainForm"), m->objectName(), m->title());
+    for (QToolButton* b : Child<QToolBar>("ToolBar1")->findChildren<QToolButton*>())
+        if (!b->objectName().isEmpty() && !b->objectName().startsWith(QStringLiteral("qt_")))
+            check(QStringLiteral("MainForm"), b->objectName(), b->text());
+    auto* list = Child<QTreeWidget>("ListView1");
+    for (int c = 0; c < list->columnCount(); ++c)
+        check(QStringLiteral("MainForm"), QStringLiteral("ListView1_Column") + QString::number(c),
+              list->headerItem()->text(c));
+    EXPECT_EQ(checked.size(), 28 + 14 + 6 + 7 + 4);
+}
+
+} // namespace
