@@ -18,6 +18,12 @@ TScriptedPrompts::~TScriptedPrompts() {
     SetPrompts(nullptr);
 }
 
+void TScriptedPrompts::Note(TRecord record) {
+    Records_.push_back(std::move(record));
+    if (OnPrompt)
+        OnPrompt(Records_.back());
+}
+
 QStringList TScriptedPrompts::Messages() const {
     QStringList texts;
     for (const TRecord& r : Records_)
@@ -27,24 +33,23 @@ QStringList TScriptedPrompts::Messages() const {
 }
 
 TMsgResult TScriptedPrompts::MessageBox(const QString& text, TMsgIcon icon, TMsgButtons buttons) {
-    Records_.push_back({TKind::Message, text, icon, buttons, {}, {}});
+    Note({TKind::Message, text, icon, buttons, {}, {}});
     return Take(MessageAnswers_, buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No);
 }
 
 QStringList TScriptedPrompts::OpenFiles(const QString& title, const QString& filter,
                                         const QString& folder, bool) {
-    Records_.push_back({TKind::OpenFiles, title, TMsgIcon::None, TMsgButtons::Ok, filter, folder});
+    Note({TKind::OpenFiles, title, TMsgIcon::None, TMsgButtons::Ok, filter, folder});
     return Take(FileAnswers_, QStringList());
 }
 
 QString TScriptedPrompts::SaveFile(const QString& title, const QString& filter,
                                    const QString& folder, const QString&) {
-    Records_.push_back({TKind::SaveFile, title, TMsgIcon::None, TMsgButtons::Ok, filter, folder});
+    Note({TKind::SaveFile, title, TMsgIcon::None, TMsgButtons::Ok, filter, folder});
     return Take(SaveAnswers_, QString());
 }
 
 QString TScriptedPrompts::PickFolder(const QString& title, const QString& startFolder) {
-    Records_.push_back(
-        {TKind::PickFolder, title, TMsgIcon::None, TMsgButtons::Ok, {}, startFolder});
+    Note({TKind::PickFolder, title, TMsgIcon::None, TMsgButtons::Ok, {}, startFolder});
     return Take(FolderAnswers_, QString());
 }

@@ -3,6 +3,7 @@
 #include "core/Prompts.h"
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 // Notes every prompt and answers from a script. Installed while it lives. Unscripted message
@@ -27,6 +28,9 @@ public:
     void AnswerSaveFile(QString file) { SaveAnswers_.push_back(std::move(file)); }
     void AnswerFolder(QString folder) { FolderAnswers_.push_back(std::move(folder)); }
 
+    // Called with each prompt as it is shown, for tests that look at the state at that moment.
+    std::function<void(const TRecord&)> OnPrompt;
+
     const std::vector<TRecord>& Records() const { return Records_; }
     // The texts of the message boxes shown so far.
     QStringList Messages() const;
@@ -40,6 +44,8 @@ public:
     QString PickFolder(const QString& title, const QString& startFolder) override;
 
 private:
+    void Note(TRecord record);
+
     std::vector<TRecord> Records_;
     std::deque<TMsgResult> MessageAnswers_;
     std::deque<QStringList> FileAnswers_;

@@ -280,40 +280,21 @@ TEST_F(MainFormTest, ClosingStoresTheNamesFirstAndTheSettingsLast) {
     EXPECT_EQ(finals, (QStringList{QStringLiteral("cdinfo.dat"), QStringLiteral("options.ini")}));
 }
 
-// Notes, at each message box, whether the settings are written yet.
-class TCloseObserver final : public IPrompts {
-public:
-    explicit TCloseObserver(QString options) : Options_(std::move(options)) { SetPrompts(this); }
-    ~TCloseObserver() override { SetPrompts(nullptr); }
-    TMsgResult MessageBox(const QString& text, TMsgIcon icon, TMsgButtons) override {
-        Seen << text + QStringLiteral(" | icon ") + QString::number(int(icon)) +
-                    (QFileInfo::exists(Options_) ? QStringLiteral(" | settings written")
-                                                 : QStringLiteral(" | settings not written"));
-        return TMsgResult::Ok;
-    }
-    QStringList OpenFiles(const QString&, const QString&, const QString&, bool) override {
-        return {};
-    }
-    QString SaveFile(const QString&, const QString&, const QString&, const QString&) override {
-        return {};
-    }
-    QString PickFolder(const QString&, const QString&) override { return {}; }
-    QStringList Seen;
-
-private:
-    QString Options_;
-};
-
 TEST_F(MainFormTest, AHandleThatCannotBeClosedIsReportedAndTheCloseGoesOn) {
     UseImage(AudioLayout({Seconds(10), Seconds(10)}));
     StartUp();
     // Someone else closed the window's handle.
     ASSERT_TRUE(CloseCDHandle(Form->CDHandle()));
     const QString options = Program.File(QStringLiteral("options.ini"));
-    TCloseObserver observer(options);
+    bool settingsWritten = true;
+    Prompts.OnPrompt = [&](const TScriptedPrompts::TRecord&) {
+        settingsWritten = QFileInfo::exists(options);
+    };
     Form->close();
-    EXPECT_EQ(observer.Seen, QStringList{QStringLiteral("Error while closing CD handle! | icon 3 | "
-                                                        "settings not written")});
+    ASSERT_EQ(Prompts.Records().size(), 1u);
+    EXPECT_EQ(Prompts.Records()[0].Text, QStringLiteral("Error while closing CD handle!"));
+    EXPECT_EQ(Prompts.Records()[0].Icon, TMsgIcon::Error);
+    EXPECT_FALSE(settingsWritten); // the settings come after the drive
     EXPECT_TRUE(QFileInfo::exists(options));
     EXPECT_FALSE(Form->isVisible());
 }
