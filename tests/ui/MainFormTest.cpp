@@ -1,5 +1,6 @@
 #include "ui/MainForm.h"
 
+#include "DesktopUrls.h"
 #include "core/Global.h"
 #include "core/IniFile.h"
 #include "core/Messages.h"
@@ -9,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -481,7 +483,9 @@ TEST_F(MainFormTest, CommandsAreEnabledByTheTicksTheSelectionAndTheList) {
     EXPECT_EQ(enabled(), QStringLiteral("111001"
                                         "1"));
 
-    Action("ActionSelectAll")->trigger();
+    // The shortcuts work while the list has the focus.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Ticks(), std::vector<bool>(3, true));
 
     ASSERT_TRUE(EjectTray(Form->CDHandle()));
@@ -564,6 +568,25 @@ TEST_F(MainFormTest, MenusToolbarAndPopupCarryEveryCommand) {
     QTest::mouseClick(Child<QToolButton>("tbExit"), Qt::LeftButton);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_TRUE(QFileInfo::exists(Program.File(QStringLiteral("options.ini"))));
+}
+
+TEST_F(MainFormTest, TheOutputFolderAndTheHomePageOpenWithTheDesktop) {
+    StartUp();
+    TDesktopUrls desktop;
+    const QString folder = Program.File(QStringLiteral("Music"));
+    AppOptions.CommonOptions.OutputFolder = folder;
+    Child<QToolButton>("tbFolder")->click();
+    EXPECT_TRUE(desktop.Opened.isEmpty());
+    EXPECT_EQ(Prompts.Messages(),
+              QStringList{folder + QStringLiteral(",The output directory does not exist.")});
+    EXPECT_EQ(Prompts.Records().back().Icon, TMsgIcon::Error);
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Action("Openoutputdirectory1")->trigger();
+    Action("miHomePage")->trigger();
+    EXPECT_EQ(desktop.Opened, (QStringList{QUrl::fromLocalFile(folder).toString(),
+                                           QStringLiteral("https://trackmere.org")}));
+    EXPECT_EQ(Prompts.Messages().size(), 1);
 }
 
 // Every text of the window and the hint stands in the shipped English file as shown, and the

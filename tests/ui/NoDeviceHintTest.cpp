@@ -1,34 +1,21 @@
 #include "ui/NoDeviceHint.h"
 
+#include "DesktopUrls.h"
 #include "core/Global.h"
 #include "core/IniFile.h"
 #include "support/TestSupport.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Stands in for the desktop's browser: notes the pages it is asked to open.
-class TBrowser : public QObject {
-    Q_OBJECT
-public:
-    TBrowser() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "Open"); }
-    ~TBrowser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
-    QStringList Opened;
-
-public slots:
-    void Open(const QUrl& url) { Opened << url.toString(); }
-};
-
 TEST(NoDeviceHintTest, LinksOpenTheirPagesWithTheDesktopAndCloseEndsTheDialog) {
     TScopedProgramFolder program;
-    TBrowser browser;
+    TDesktopUrls browser;
     TfrmNoDeviceHint hint;
     hint.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&hint));
@@ -81,5 +68,3 @@ TEST(NoDeviceHintTest, ShowsItsTextsInTheCurrentLanguage) {
 }
 
 } // namespace
-
-#include "NoDeviceHintTest.moc"
