@@ -4,14 +4,20 @@
 #include "audio/WaveConverter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+// Decoded samples are stored as int16_t and handed out as bytes: little-endian PCM as is.
+static_assert(std::endian::native == std::endian::little);
+
 namespace {
 
 constexpr int kBufferSize = 16384;
+// Compressed bytes read at once.
+constexpr int kReadAhead = 32768;
 // The scan gives up after examining this many bytes without finding the data chunk.
 constexpr int64_t kScanLimit = 8192;
 // The fmt fields the reader uses, and at most 32 coefficient pairs, lie in these bytes.
@@ -60,19 +66,30 @@ bool IdIs(const uint8_t* id, const char* expected) {
     return true;
 }
 
+// The IMA step table folded per code: the difference each 3-bit magnitude adds at each step
+// index, and the next index for each 4-bit code.
+struct TImaTables {
+    int Diff[89][8];
+    uint8_t Next[89][16];
+    TImaTables() {
+        for (int index = 0; index < 89; ++index) {
+            const int step = kImaStepTable[index];
+            for (int code = 0; code < 8; ++code)
+                Diff[index][code] = (step >> 3) + ((code & 4) ? step : 0) +
+                                    ((code & 2) ? step >> 1 : 0) + ((code & 1) ? step >> 2 : 0);
+            for (int code = 0; code < 16; ++code)
+                Next[index][code] = uint8_t(std::clamp(index + kImaIndexTable[code], 0, 88));
+        }
+    }
+};
+const TImaTables kIma;
+
 // The IMA decoder's step for one code; the writer predicts with the same routine.
 inline void ImaExpand(int code, int& predictor, int& index) {
-    const int step = kImaStepTable[index];
-    int delta = step >> 3;
-    if (code & 4)
-        delta += step;
-    if (code & 2)
-        delta += step >> 1;
-    if (code & 1)
-        delta += step >> 2;
+    const int delta = kIma.Diff[index][code & 7];
     predictor += (code & 8) ? -delta : delta;
     predictor = std::clamp(predictor, -32767, 32767);
-    index = std::clamp(index + kImaIndexTable[code], 0, 88);
+    index = kIma.Next[index][code];
 }
 
 // Frames an IMA block of blockBytes holds (stereo codes come in groups of 8 per channel).
@@ -145,7 +162,8 @@ private:
 void ParseFmt(const std::vector<uint8_t>& body, TWaveHeader& h) {
     // Fields beyond a short body read as 0, which no check below accepts.
     uint8_t f[kFmtKeep] = {};
-    std::memcpy(f, body.data(), std::min(body.size(), sizeof f));
+    if (!body.empty())
+        std::memcpy(f, body.data(), std::min(body.size(), sizeof f));
     h.FormatTag = Get16(f);
     h.Channels = Get16(f + 2);
     h.SampleRate = int(std::min<uint32_t>(Get32(f + 4), std::numeric_limits<int>::max()));
@@ -305,8 +323,10 @@ bool TWaveIn::ReadHeader() {
                                std::numeric_limits<int32_t>::max() / (2 * channels)});
         FTotalSamples = int(frames);
         FSize = int32_t(frames * 2 * channels);
-        FBuffer.resize(std::max<size_t>(kBufferSize, size_t(h.SamplesPerBlock) * 2 * channels));
-        FBlock.resize(size_t(h.BlockAlign));
+        const size_t blocks = std::max(1, kReadAhead / h.BlockAlign);
+        FBlock.resize(blocks * size_t(h.BlockAlign));
+        FBuffer.resize(
+            std::max(size_t(kBufferSize) / 2, blocks * size_t(h.SamplesPerBlock) * channels));
         return true;
     }
     default:
@@ -362,8 +382,8 @@ bool TWaveIn::OpenFile() {
         FSize = 0;
         FTotalSamples = 0;
     }
-    if (FBuffer.size() < size_t(kBufferSize))
-        FBuffer.resize(kBufferSize);
+    if (FBuffer.size() < size_t(kBufferSize / 2))
+        FBuffer.resize(kBufferSize / 2);
     return true;
 }
 
@@ -378,6 +398,7 @@ void TWaveIn::CloseFile() {
 
 void TWaveIn::StartReading() {
     FSkipFrames = 0;
+    FDataEnded = false;
     TACSFileIn::StartReading();
 }
 
@@ -396,6 +417,7 @@ bool TWaveIn::SeekToSample(int sample) {
                                  (n / FHeader.SamplesPerBlock) * FHeader.BlockAlign);
             FSkipFrames = int(n % FHeader.SamplesPerBlock);
         }
+        FDataEnded = false;
         FBufStart = 1;
         FBufEnd = 0;
     }
@@ -414,15 +436,21 @@ bool TWaveIn::Restart() {
 int TWaveIn::ReadData(void* buffer, int bufferSize) {
     if (!FBusy)
         throw EACSException("The Stream is not opened");
-    if (!FValid || !FStream || bufferSize <= 0)
+    if (!FValid || !FStream)
         return 0;
-    if (FBufEnd < FBufStart && !Refill())
-        return 0;
-    const int n = std::min(bufferSize, FBufEnd - FBufStart + 1);
-    std::memcpy(buffer, FBuffer.data() + FBufStart - 1, size_t(n));
-    FBufStart += n;
-    FPosition += n;
-    return n;
+    // As much as the caller asked for, across blocks: fewer, larger writes downstream.
+    auto* to = static_cast<uint8_t*>(buffer);
+    int done = 0;
+    while (done < bufferSize) {
+        if (FBufEnd < FBufStart && !Refill())
+            break;
+        const int n = std::min(bufferSize - done, FBufEnd - FBufStart + 1);
+        std::memcpy(to + done, BufferBytes() + FBufStart - 1, size_t(n));
+        FBufStart += n;
+        FPosition += n;
+        done += n;
+    }
+    return done;
 }
 
 bool TWaveIn::Refill() {
@@ -448,7 +476,7 @@ bool TWaveIn::RefillPcm() {
     const int64_t count = std::min<int64_t>(kBufferSize, int64_t(Size()) - Position());
     if (count <= 0)
         return false;
-    const int64_t n = FStream->Read(FBuffer.data(), count);
+    const int64_t n = FStream->Read(BufferBytes(), count);
     if (n <= 0)
         return false; // a truncated file ends here
     FBufStart = 1;
@@ -468,59 +496,80 @@ bool TWaveIn::RefillAdpcm() {
         SeekToSample(int(target));
         FPosition = ClampInt((target - FStartSample) * 2 * channels);
     }
-    if (Position() >= Size())
+    if (FDataEnded || Position() >= Size())
         return false;
-    const int64_t got = FStream->Read(FBlock.data(), FHeader.BlockAlign);
-    if (got <= 0)
-        return false;
-    const int frames = FWavType == wtDVIADPCM ? DecodeImaBlock(FBlock.data(), int(got))
-                                              : DecodeMsBlock(FBlock.data(), int(got));
-    const int skip = std::min(FSkipFrames, frames);
+    // Several blocks a read: fewer system calls on long files.
+    const int64_t got = FStream->Read(FBlock.data(), int64_t(FBlock.size()));
+    const int blockAlign = FHeader.BlockAlign;
+    const int frameSamples = channels;
+    int64_t frames = 0;
+    for (int64_t offset = 0; offset < got; offset += blockAlign) {
+        const int length = int(std::min<int64_t>(blockAlign, got - offset));
+        int16_t* out = FBuffer.data() + frames * frameSamples;
+        const int n = FWavType == wtDVIADPCM ? DecodeImaBlock(FBlock.data() + offset, length, out)
+                                             : DecodeMsBlock(FBlock.data() + offset, length, out);
+        frames += n;
+        if (n == 0 || length < blockAlign) {
+            FDataEnded = true; // a corrupt or cut block ends the data
+            break;
+        }
+    }
+    const int64_t skip = std::min<int64_t>(FSkipFrames, frames);
     FSkipFrames = 0;
     const int64_t bytes =
-        std::min<int64_t>(int64_t(frames - skip) * 2 * channels, int64_t(Size()) - Position());
+        std::min<int64_t>((frames - skip) * 2 * channels, int64_t(Size()) - Position());
     if (bytes <= 0)
         return false;
-    FBufStart = 1 + skip * 2 * channels;
+    FBufStart = int32_t(1 + skip * 2 * channels);
     FBufEnd = int32_t(FBufStart - 1 + bytes);
     return true;
 }
 
-int TWaveIn::DecodeImaBlock(const uint8_t* block, int length) {
+int TWaveIn::DecodeImaBlock(const uint8_t* block, int length, int16_t* out) {
     const int channels = FChannelsValue;
     const int frames = std::min(FHeader.SamplesPerBlock, ImaFramesIn(length, channels));
     if (frames < 1)
         return 0;
-    auto* out = reinterpret_cast<uint8_t*>(FBuffer.data());
     for (int ch = 0; ch < channels; ++ch) {
         const uint8_t* head = block + 4 * ch;
         int predictor = int16_t(Get16(head));
         int index = head[2];
         if (index > 88)
             return 0; // a corrupt block ends the data
-        Put16(out + 2 * ch, uint16_t(predictor));
+        out[ch] = int16_t(predictor);
         if (channels == 1) {
             const uint8_t* codes = block + 4;
-            for (int i = 1; i < frames; ++i) {
-                const uint8_t b = codes[(i - 1) >> 1];
-                ImaExpand(((i - 1) & 1) ? b >> 4 : b & 15, predictor, index);
-                Put16(out + 2 * i, uint16_t(int16_t(predictor)));
+            int i = 1;
+            for (; i + 1 < frames; i += 2) {
+                const uint8_t b = *codes++;
+                ImaExpand(b & 15, predictor, index);
+                out[i] = int16_t(predictor);
+                ImaExpand(b >> 4, predictor, index);
+                out[i + 1] = int16_t(predictor);
+            }
+            if (i < frames) {
+                ImaExpand(*codes & 15, predictor, index);
+                out[i] = int16_t(predictor);
             }
         } else {
             // Groups of 4 bytes (8 codes) alternate left and right.
-            const uint8_t* codes = block + 8 + 4 * ch;
-            for (int i = 1; i < frames; ++i) {
-                const int j = i - 1;
-                const uint8_t b = codes[(j >> 3) * 8 + ((j & 7) >> 1)];
-                ImaExpand((j & 1) ? b >> 4 : b & 15, predictor, index);
-                Put16(out + 4 * i + 2 * ch, uint16_t(int16_t(predictor)));
+            int16_t* o = out + 2 + ch;
+            for (int j = 0; j < frames - 1; j += 8) {
+                const uint8_t* group = block + 8 + 4 * ch + j;
+                const int n = std::min(8, frames - 1 - j);
+                for (int k = 0; k < n; ++k) {
+                    const uint8_t b = group[k >> 1];
+                    ImaExpand((k & 1) ? b >> 4 : b & 15, predictor, index);
+                    *o = int16_t(predictor);
+                    o += 2;
+                }
             }
         }
     }
     return frames;
 }
 
-int TWaveIn::DecodeMsBlock(const uint8_t* block, int length) {
+int TWaveIn::DecodeMsBlock(const uint8_t* block, int length, int16_t* out) {
     const int channels = FChannelsValue;
     const int frames = std::min(FHeader.SamplesPerBlock, MsFramesIn(length, channels));
     if (frames < 2)
@@ -538,11 +587,9 @@ int TWaveIn::DecodeMsBlock(const uint8_t* block, int length) {
         sample1[ch] = int16_t(Get16(block + 3 * channels + 2 * ch));
         sample2[ch] = int16_t(Get16(block + 5 * channels + 2 * ch));
     }
-    uint8_t* out = FBuffer.data();
-    const int frameBytes = 2 * channels;
     for (int ch = 0; ch < channels; ++ch) {
-        Put16(out + 2 * ch, uint16_t(sample2[ch]));
-        Put16(out + frameBytes + 2 * ch, uint16_t(sample1[ch]));
+        out[ch] = int16_t(sample2[ch]);
+        out[channels + ch] = int16_t(sample1[ch]);
     }
     const uint8_t* codes = block + 7 * channels;
     auto expand = [&](int ch, int code) {
@@ -565,7 +612,7 @@ int TWaveIn::DecodeMsBlock(const uint8_t* block, int length) {
         const int code = (k & 1) ? b & 15 : b >> 4;
         const int ch = channels == 1 ? 0 : (k & 1);
         const int frame = 2 + (channels == 1 ? k : k >> 1);
-        Put16(out + frame * frameBytes + 2 * ch, uint16_t(int16_t(expand(ch, code))));
+        out[frame * channels + ch] = int16_t(expand(ch, code));
     }
     return frames;
 }
@@ -699,6 +746,7 @@ void TWaveOut::Prepare() {
     }
     FChannels = channels;
     if (FWavType == wtPCM) {
+        FBuffer.assign(kBufferSize, 0);
         if (FAppending) {
             const TWaveHeader& h = FAppendHeader;
             if (h.SampleRate != rate || h.BitsPerSample != bits || h.Channels != channels)

@@ -59,16 +59,19 @@ private:
     bool RefillPcm();
     bool RefillAdpcm();
     bool Restart();
-    int DecodeImaBlock(const uint8_t* block, int length);
-    int DecodeMsBlock(const uint8_t* block, int length);
+    // Decode one block (length bytes of it present) into out; the frames, 0 when corrupt.
+    int DecodeImaBlock(const uint8_t* block, int length, int16_t* out);
+    int DecodeMsBlock(const uint8_t* block, int length, int16_t* out);
     int AvailableFrames(int64_t dataBytes) const;
     int FrameBytes() const { return (FBitsPerSampleValue / 8) * FChannelsValue; }
+    uint8_t* BufferBytes() { return reinterpret_cast<uint8_t*>(FBuffer.data()); }
 
     TWavType FWavType = wtUnsupported;
     TWaveHeader FHeader;
     int64_t FHeaderLength = 0;
-    int FSkipFrames = 0; // frames of the next decoded block before the wanted sample
-    std::vector<uint8_t> FBuffer;
+    int FSkipFrames = 0;          // frames of the next decoded block before the wanted sample
+    bool FDataEnded = false;      // a corrupt or cut block was met
+    std::vector<int16_t> FBuffer; // decoded PCM (16384 bytes at least)
     std::vector<uint8_t> FBlock;
     // wtACM: the decoded image, read instead of the file; the file's stream is kept aside.
     std::unique_ptr<TMemoryStream> FAcmStream;

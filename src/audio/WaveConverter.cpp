@@ -110,7 +110,8 @@ int TWaveConverter::LoadFile(TStream& stream) {
         if (Same(probe, "fmt ")) {
             std::memset(CurrentFormat, 0, sizeof CurrentFormat);
             const int64_t copy = std::min<int64_t>({length, total - body, kFormatBufferSize});
-            std::memcpy(CurrentFormat, &src[size_t(body)], size_t(copy));
+            if (copy > 0)
+                std::memcpy(CurrentFormat, &src[size_t(body)], size_t(copy));
             count = body + length;
         } else if (Same(probe, "fact")) {
             count = body + length;

@@ -206,6 +206,7 @@ TEST(WaveIn, BrokenAndUnsupportedFilesAreInvalidAndReadNothing) {
         {"24 bits", file({{"fmt ", PcmFmt(1, 8000, 24)}, {"data", data}})},
         {"rate 0", file({{"fmt ", PcmFmt(1, 0, 16)}, {"data", data}})},
         {"short fmt", file({{"fmt ", TBytes{1, 0, 1}}, {"data", data}})},
+        {"empty fmt", file({{"fmt ", {}}, {"data", data}})},
         {"lying fmt length", Riff(lyingFmt)},
         {"lying chunk length", Riff(hugeList)},
         {"IMA without fact", file({{"fmt ", ImaFmt(1, 8000, 256, 4, 505)}, {"data", data}})},
