@@ -351,6 +351,53 @@ TEST(WaveIn, StartSampleSetsTheSizeAndTheFirstFrame) {
     EXPECT_EQ(ReadAll(in).size(), 400u);
 }
 
+TEST(WaveIn, AdpcmRangesStartAtTheSampleInsideItsBlock) {
+    TTempDir dir;
+    const auto source = Tone(3000, 2);
+    TMemoryInput in(DataBody(source), 2, 44100, 16);
+    TWaveOut out;
+    const std::string path = PathIn(dir, "range.wav");
+    out.SetFileName(path);
+    out.SetWavType(wtDVIADPCM);
+    out.SetInput(&in);
+    ASSERT_TRUE(RunPass(out).Done);
+    TWaveIn whole;
+    whole.SetFileName(path);
+    const auto all = ReadAll(whole);
+    ASSERT_EQ(all.size(), source.size());
+    for (int start : {1, 504, 505, 600, 2999}) {
+        TWaveIn part;
+        part.SetFileName(path);
+        part.SetStartSample(start);
+        const auto got = ReadAll(part);
+        ASSERT_EQ(got.size(), size_t(3000 - start) * 2) << start;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + start * 2)) << start;
+    }
+}
+
+TEST(WaveIn, JumpsMoveByAPercentOfTheWhole) {
+    TTempDir dir;
+    const auto samples = Counting(20000); // mono, 40000 bytes
+    const std::string path = PathIn(dir, "jump.wav");
+    WriteFile(path, PcmWav(1, 8000, samples));
+    TWaveIn in;
+    in.SetFileName(path);
+    in.StartReading();
+    int16_t s = 0;
+    in.SetJumpPercent(50);
+    ASSERT_EQ(in.ReadData(&s, 2), 2);
+    EXPECT_EQ(in.Position(), 20002);
+    EXPECT_EQ(s, samples[10000]);
+    in.StopReading();
+    in.StartReading();
+    in.SetJumpPercent(-30); // clamped at the start
+    ASSERT_EQ(in.ReadData(&s, 2), 2);
+    EXPECT_EQ(s, samples[0]);
+    in.SetJumpPercent(200);           // clamped at the end
+    EXPECT_EQ(in.ReadData(&s, 2), 2); // the buffer already read still delivers
+    in.StopReading();
+}
+
 TEST(WaveIn, LoopStartsAgainAndAnEmptyFileDoesNotSpin) {
     TTempDir dir;
     const auto samples = Counting(100);
