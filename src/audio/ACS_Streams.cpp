@@ -71,11 +71,14 @@ TFileStream::~TFileStream() {
         ::close(Fd_); // also drops the flock
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count) {
-    auto* p = static_cast<uint8_t*>(buffer);
+namespace {
+
+// Whole transfers through read or write, past interruptions and short counts.
+template <typename TPointer, typename TCall>
+int64_t Transfer(TPointer buffer, int64_t count, TCall call) {
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(Fd_, p + done, size_t(count - done));
+        const ssize_t n = call(buffer + done, size_t(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -85,18 +88,16 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     return done;
 }
 
+} // namespace
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    return Transfer(static_cast<uint8_t*>(buffer), count,
+                    [this](uint8_t* p, size_t n) { return ::read(Fd_, p, n); });
+}
+
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(Fd_, p + done, size_t(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return Transfer(static_cast<const uint8_t*>(buffer), count,
+                    [this](const uint8_t* p, size_t n) { return ::write(Fd_, p, n); });
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -1,5 +1,6 @@
 #include "audio/ACS_Wave.h"
 
+#include "audio/ByteOrder.h"
 #include "audio/WavHeader.h"
 #include "audio/WaveConverter.h"
 
@@ -35,20 +36,6 @@ constexpr int kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 
 constexpr int kMsAdaptTable[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                    768, 614, 512, 409, 307, 230, 230, 230};
 
-uint16_t Get16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 uint32_t Clamp32(int64_t v) {
     return uint32_t(std::clamp<int64_t>(v, 0, 0xFFFFFFFF));
 }
@@ -164,24 +151,24 @@ void ParseFmt(const std::vector<uint8_t>& body, TWaveHeader& h) {
     uint8_t f[kFmtKeep] = {};
     if (!body.empty())
         std::memcpy(f, body.data(), std::min(body.size(), sizeof f));
-    h.FormatTag = Get16(f);
-    h.Channels = Get16(f + 2);
-    h.SampleRate = int(std::min<uint32_t>(Get32(f + 4), std::numeric_limits<int>::max()));
-    h.BlockAlign = Get16(f + 12);
-    h.BitsPerSample = Get16(f + 14);
+    h.FormatTag = GetLE16(f);
+    h.Channels = GetLE16(f + 2);
+    h.SampleRate = int(std::min<uint32_t>(GetLE32(f + 4), std::numeric_limits<int>::max()));
+    h.BlockAlign = GetLE16(f + 12);
+    h.BitsPerSample = GetLE16(f + 14);
     if (h.FormatTag == 1)
         return;
-    h.SamplesPerBlock = Get16(f + 18);
+    h.SamplesPerBlock = GetLE16(f + 18);
     if (h.FormatTag != 2)
         return;
-    const int count = Get16(f + 20);
+    const int count = GetLE16(f + 20);
     // A table larger than 32 pairs, or one the chunk does not hold, is unusable.
     if (count < 1 || count > 32 || int64_t(body.size()) < 22 + int64_t(count) * 4)
         return;
     h.CoefCount = count;
     for (int i = 0; i < count; ++i) {
-        h.Coefs[i][0] = int16_t(Get16(f + 22 + 4 * i));
-        h.Coefs[i][1] = int16_t(Get16(f + 24 + 4 * i));
+        h.Coefs[i][0] = int16_t(GetLE16(f + 22 + 4 * i));
+        h.Coefs[i][1] = int16_t(GetLE16(f + 24 + 4 * i));
     }
 }
 
@@ -206,7 +193,7 @@ TWaveHeader ReadWaveHeader(TStream& stream) {
         const int64_t lengthOffset = scan.Position();
         if (!scan.Read(len, 4))
             return h;
-        const int64_t length = Get32(len);
+        const int64_t length = GetLE32(len);
         if (state == stFmt && IdIs(w, "fmt ")) {
             if (!scan.Body(length, body, kFmtKeep))
                 return h;
@@ -236,7 +223,7 @@ TWaveHeader ReadWaveHeader(TStream& stream) {
             if (!scan.Body(length, body, 4))
                 return h;
             if (body.size() == 4) {
-                h.FactSamples = Get32(body.data());
+                h.FactSamples = GetLE32(body.data());
                 h.FactOffset = factOffset;
             }
             state = stData;
@@ -532,7 +519,7 @@ int TWaveIn::DecodeImaBlock(const uint8_t* block, int length, int16_t* out) {
         return 0;
     for (int ch = 0; ch < channels; ++ch) {
         const uint8_t* head = block + 4 * ch;
-        int predictor = int16_t(Get16(head));
+        int predictor = int16_t(GetLE16(head));
         int index = head[2];
         if (index > 88)
             return 0; // a corrupt block ends the data
@@ -583,9 +570,9 @@ int TWaveIn::DecodeMsBlock(const uint8_t* block, int length, int16_t* out) {
             return 0; // beyond the file's table: the data ends here
         coef1[ch] = FHeader.Coefs[predictor][0];
         coef2[ch] = FHeader.Coefs[predictor][1];
-        delta[ch] = int16_t(Get16(block + channels + 2 * ch));
-        sample1[ch] = int16_t(Get16(block + 3 * channels + 2 * ch));
-        sample2[ch] = int16_t(Get16(block + 5 * channels + 2 * ch));
+        delta[ch] = int16_t(GetLE16(block + channels + 2 * ch));
+        sample1[ch] = int16_t(GetLE16(block + 3 * channels + 2 * ch));
+        sample2[ch] = int16_t(GetLE16(block + 5 * channels + 2 * ch));
     }
     for (int ch = 0; ch < channels; ++ch) {
         out[ch] = int16_t(sample2[ch]);
@@ -638,29 +625,29 @@ std::array<uint8_t, 60> MakeImaWavHeader(int channels, int rate, int blockSize,
     std::array<uint8_t, 60> h{};
     const int samplesPerBlock = ImaSamplesPerBlock(blockSize, channels);
     std::memcpy(&h[0], "RIFF", 4);
-    Put32(&h[4], Clamp32(int64_t(dataLength) + 52));
+    PutLE32(&h[4], Clamp32(int64_t(dataLength) + 52));
     std::memcpy(&h[8], "WAVE", 4);
     std::memcpy(&h[12], "fmt ", 4);
-    Put32(&h[16], 20);
-    Put16(&h[20], 17);
-    Put16(&h[22], uint16_t(channels));
-    Put32(&h[24], uint32_t(rate));
-    Put32(&h[28], Clamp32(int64_t(rate / samplesPerBlock) * blockSize));
-    Put16(&h[32], uint16_t(blockSize));
-    Put16(&h[34], 4);
-    Put16(&h[36], 2);
-    Put16(&h[38], uint16_t(samplesPerBlock));
+    PutLE32(&h[16], 20);
+    PutLE16(&h[20], 17);
+    PutLE16(&h[22], uint16_t(channels));
+    PutLE32(&h[24], uint32_t(rate));
+    PutLE32(&h[28], Clamp32(int64_t(rate / samplesPerBlock) * blockSize));
+    PutLE16(&h[32], uint16_t(blockSize));
+    PutLE16(&h[34], 4);
+    PutLE16(&h[36], 2);
+    PutLE16(&h[38], uint16_t(samplesPerBlock));
     std::memcpy(&h[40], "fact", 4);
-    Put32(&h[44], 4);
-    Put32(&h[48], sampleFrames);
+    PutLE32(&h[44], 4);
+    PutLE32(&h[48], sampleFrames);
     std::memcpy(&h[52], "data", 4);
-    Put32(&h[56], dataLength);
+    PutLE32(&h[56], dataLength);
     return h;
 }
 
 void WriteAt(TStream& s, int64_t offset, uint32_t value) {
     uint8_t b[4];
-    Put32(b, value);
+    PutLE32(b, value);
     if (s.Seek(offset, soBeginning) != offset)
         throw EACSException("Stream write error");
     s.WriteBuffer(b, 4);
@@ -823,15 +810,15 @@ void TWaveOut::EncodeImaBlock(const uint8_t* pcm, uint8_t* block) {
     const int channels = FChannels;
     std::memset(block, 0, size_t(FBlockSize));
     for (int ch = 0; ch < channels; ++ch) {
-        FPredictor[ch] = int16_t(Get16(pcm + 2 * ch));
+        FPredictor[ch] = int16_t(GetLE16(pcm + 2 * ch));
         int predictor = FPredictor[ch];
         int index = FStepIndex[ch];
         uint8_t* head = block + 4 * ch;
-        Put16(head, uint16_t(predictor));
+        PutLE16(head, uint16_t(predictor));
         head[2] = uint8_t(index);
         for (int i = 1; i < FSamplesPerBlock; ++i) {
             const int step = kImaStepTable[index];
-            int diff = int16_t(Get16(pcm + 2 * (i * channels + ch))) - predictor;
+            int diff = int16_t(GetLE16(pcm + 2 * (i * channels + ch))) - predictor;
             int code = 0;
             if (diff < 0) {
                 code = 8;

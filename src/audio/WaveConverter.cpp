@@ -1,5 +1,6 @@
 #include "audio/WaveConverter.h"
 
+#include "audio/ByteOrder.h"
 #include "audio/WavHeader.h"
 
 #include <mpg123.h>
@@ -56,10 +57,6 @@ bool Same(const uint8_t* a, const char* b) {
     return std::memcmp(a, b, 4) == 0;
 }
 
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 } // namespace
 
 void TWaveFormat::SetPcm(uint8_t* f, uint16_t channels, uint32_t rate, uint16_t bits) {
@@ -105,7 +102,7 @@ int TWaveConverter::LoadFile(TStream& stream) {
     int64_t count = 12;
     while (count + 8 <= total) {
         const uint8_t* probe = &src[size_t(count)];
-        const int64_t length = Get32(probe + 4);
+        const int64_t length = GetLE32(probe + 4);
         const int64_t body = count + 8;
         if (Same(probe, "fmt ")) {
             std::memset(CurrentFormat, 0, sizeof CurrentFormat);

@@ -33,6 +33,13 @@ public:
         Cv_.notify_all();
         Cv_.wait(lock, [this] { return Open_; });
     }
+    // Holds the input's reading thread before its read number `read`.
+    template <typename TInput> void HoldAt(TInput& in, int read) {
+        in.BeforeRead = [this, read](int n) {
+            if (n == read)
+                Wait();
+        };
+    }
     bool Waiting() {
         std::lock_guard lock(M_);
         return Waiting_;
@@ -234,10 +241,7 @@ TEST(ACSOutput, RunRefusesABusyOutputOrAMissingInputAndTheRunningPassGoesOn) {
 
     TPatternInput in(8000);
     TGate gate;
-    in.BeforeRead = [&](int read) {
-        if (read == 2)
-            gate.Wait();
-    };
+    gate.HoldAt(in, 2);
     TCollectOutput out;
     TEvents ev;
     ev.Attach(out);
@@ -256,10 +260,7 @@ TEST(ACSOutput, RunRefusesABusyOutputOrAMissingInputAndTheRunningPassGoesOn) {
 TEST(ACSOutput, StopEndsThePassThroughFinishAndOnDone) {
     TPatternInput in(100000);
     TGate gate;
-    in.BeforeRead = [&](int read) {
-        if (read == 3)
-            gate.Wait();
-    };
+    gate.HoldAt(in, 3);
     TCollectOutput out;
     TEvents ev;
     ev.Attach(out);
@@ -427,10 +428,7 @@ TEST(ACSOutput, SwappingTheInputDuringAPassStartsTheNewAndStopsTheOld) {
     TPatternInput first(100000, 1000, 0);
     TPatternInput second(3000, 1000, 100);
     TGate gate;
-    first.BeforeRead = [&](int read) {
-        if (read == 2)
-            gate.Wait();
-    };
+    gate.HoldAt(first, 2);
     TCollectOutput out;
     TEvents ev;
     ev.Attach(out);
