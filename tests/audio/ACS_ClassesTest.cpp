@@ -494,32 +494,22 @@ TEST(ACSOutput, UnlockInputClearsTheLockDownTheChain) {
 }
 
 TEST(ACSOutput, DestructionNeverHangsAndFinishesAPassUnderWay) {
-    // Running.
-    TPatternInput in(1 << 30, 100);
-    TEvents ev;
-    {
-        TCollectOutput out;
-        ev.Attach(out);
-        out.SetInput(&in);
-        out.Run();
-        ASSERT_TRUE(WaitUntil([&] { return out.Steps > 3; }));
+    for (const bool paused : {false, true}) {
+        TPatternInput in(1 << 30, 100);
+        TEvents ev;
+        {
+            TCollectOutput out;
+            ev.Attach(out);
+            out.SetInput(&in);
+            out.Run();
+            ASSERT_TRUE(WaitUntil([&] { return out.Steps > 3; }));
+            if (paused)
+                out.Pause();
+        }
+        EXPECT_FALSE(in.Busy()) << paused; // Finish stopped the input
+        EXPECT_EQ(ev.Done, 0) << paused;
     }
-    EXPECT_FALSE(in.Busy()); // Finish stopped the input
-    EXPECT_EQ(ev.Done, 0);
-
-    // Paused.
-    TPatternInput in2(1 << 30, 100);
-    {
-        TCollectOutput out;
-        out.SetInput(&in2);
-        out.Run();
-        ASSERT_TRUE(WaitUntil([&] { return out.Steps > 3; }));
-        out.Pause();
-    }
-    EXPECT_FALSE(in2.Busy());
-
-    // Idle, never run.
-    { TCollectOutput out; }
+    { TCollectOutput idle; }
 }
 
 TEST(ACSOutput, AnOutputMayBeDestroyedFromItsOwnOnDone) {
