@@ -19,6 +19,8 @@ namespace {
 constexpr int kBufferSize = 16384;
 // Compressed bytes read at once.
 constexpr int kReadAhead = 32768;
+// PCM bytes the writer pulls and writes a step: larger writes keep a long copy at disk speed.
+constexpr int kPcmChunk = 65536;
 // The scan gives up after examining this many bytes without finding the data chunk.
 constexpr int64_t kScanLimit = 8192;
 // The fmt fields the reader uses, and at most 32 coefficient pairs, lie in these bytes.
@@ -428,7 +430,20 @@ int TWaveIn::ReadData(void* buffer, int bufferSize) {
     // As much as the caller asked for, across blocks: fewer, larger writes downstream.
     auto* to = static_cast<uint8_t*>(buffer);
     int done = 0;
+    const bool pcm = FWavType == wtPCM || FWavType == wtACM;
     while (done < bufferSize) {
+        if (FBufEnd < FBufStart && pcm && bufferSize - done >= kBufferSize &&
+            FJumpPercent.load() == 0) {
+            // A large request of plain PCM goes straight from the file to the caller.
+            const int64_t count =
+                std::min<int64_t>(bufferSize - done, int64_t(Size()) - Position());
+            const int64_t n = count > 0 ? FStream->Read(to + done, count) : 0;
+            if (n > 0) {
+                FPosition += int32_t(n);
+                done += int(n);
+                continue;
+            }
+        }
         if (FBufEnd < FBufStart && !Refill())
             break;
         const int n = std::min(bufferSize - done, FBufEnd - FBufStart + 1);
@@ -733,7 +748,7 @@ void TWaveOut::Prepare() {
     }
     FChannels = channels;
     if (FWavType == wtPCM) {
-        FBuffer.assign(kBufferSize, 0);
+        FBuffer.assign(kPcmChunk, 0);
         if (FAppending) {
             const TWaveHeader& h = FAppendHeader;
             if (h.SampleRate != rate || h.BitsPerSample != bits || h.Channels != channels)
