@@ -1,5 +1,7 @@
 #include "audio/ACS_Converters.h"
 
+#include "audio/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,12 +11,11 @@ namespace {
 constexpr int kWorkSize = 32768;
 
 int16_t Get16(const uint8_t* p) {
-    return int16_t(uint16_t(p[0] | p[1] << 8));
+    return int16_t(GetLE16(p));
 }
 
 void Put16(uint8_t* p, int v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(unsigned(v) >> 8);
+    PutLE16(p, uint16_t(v));
 }
 
 // Nearest integer, halves to even (exact for |x| < 2^51 in the default rounding mode).

@@ -1,5 +1,6 @@
 #include "audio/ACS_Vorbis.h"
 
+#include "audio/ByteOrder.h"
 #include "audio/VorbisBinding.h"
 
 #include <algorithm>
@@ -17,10 +18,6 @@ constexpr int kOutBufferSize = 65536;
 constexpr int kDecodeBufferSize = 8192;
 
 const char* const kCannotEncode = "Cannot encode this sound into Ogg Vorbis.";
-
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The serial numbers of the Ogg pages that the stream holds from its start, page by page.
 // False when the stream does not start with an Ogg page. A cut last page ends the scan.
@@ -42,7 +39,7 @@ bool ScanOggSerials(TStream& s, std::set<uint32_t>& serials) {
         const int64_t next = position + 27 + segments + body;
         if (next > size)
             break;
-        serials.insert(Get32(header + 14));
+        serials.insert(GetLE32(header + 14));
         any = true;
         position = next;
     }
@@ -298,10 +295,9 @@ bool TVorbisOut::WriteChunk(bool abort) {
                 for (int c = 0; c < FChannels; ++c) {
                     float* out = pcm[c];
                     if (FBits == 16) {
-                        for (int i = 0; i < frames; ++i) {
-                            const uint8_t* s = p + (i * FChannels + c) * 2;
-                            out[i] = float(int16_t(uint16_t(s[0] | s[1] << 8))) / 32768.0f;
-                        }
+                        for (int i = 0; i < frames; ++i)
+                            out[i] =
+                                float(int16_t(GetLE16(p + (i * FChannels + c) * 2))) / 32768.0f;
                     } else {
                         // 8-bit unsigned input is taken as what it is, not as 16-bit words.
                         for (int i = 0; i < frames; ++i)
