@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 // ---------------------------------------------------------------------------------------------
@@ -568,4 +569,30 @@ void TACSStreamedOutput::SetStream(TStream* stream) {
 
 void TACSFileOut::SetFileMode(TFileOutputMode) {
     FFileMode = foRewrite;
+}
+
+void TACSFileOut::OpenFileStream() {
+    FCreatedFile = false;
+    if (FStreamAssigned)
+        return;
+    if (FFileName.empty())
+        throw EACSException("File name is not assigned.");
+    auto file = std::make_unique<TFileStream>(FFileName, fmOpenOrCreate);
+    FCreatedFile = file->Created();
+    FOwnedStream = std::move(file);
+    FStream = FOwnedStream.get();
+}
+
+void TACSFileOut::ReleaseFileStream(bool removeIfCreated) {
+    const bool remove = removeIfCreated && FCreatedFile;
+    FCreatedFile = false;
+    if (FStreamAssigned)
+        return;
+    std::string name;
+    if (auto* file = dynamic_cast<TFileStream*>(FOwnedStream.get()))
+        name = file->FileName();
+    FOwnedStream.reset();
+    FStream = nullptr;
+    if (remove && !name.empty())
+        std::remove(name.c_str());
 }

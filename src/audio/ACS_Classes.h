@@ -277,8 +277,17 @@ public:
     virtual void SetFileMode(TFileOutputMode mode);
 
 protected:
+    // Unless the caller supplied a stream: raises "File name is not assigned." without a file
+    // name, else opens the file for writing without emptying it (the pass's checks may still
+    // refuse it) and notes whether this pass created it.
+    void OpenFileStream();
+    // Lets go of a file this output opened (a caller's stream stays as it is), removing it
+    // when asked to and this pass created it.
+    void ReleaseFileStream(bool removeIfCreated);
+
     std::string FFileName;
     TFileOutputMode FFileMode = foRewrite;
+    bool FCreatedFile = false;
 };
 
 // The worker of one output. It starts parked; Resume wakes it, and it parks itself again

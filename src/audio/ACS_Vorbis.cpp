@@ -131,38 +131,12 @@ void TVorbisOut::SetMinimumBitrate(TVorbisBitRate rate) {
         FMinimum = rate;
 }
 
-void TVorbisOut::OpenFile() {
-    FCreatedFile = false;
-    FAppendStart = -1;
-    if (FStreamAssigned)
-        return;
-    if (FFileName.empty())
-        throw EACSException("File name is not assigned.");
-    // The file keeps its contents until the input and the encoder have accepted the pass.
-    auto file = std::make_unique<TFileStream>(FFileName, fmOpenOrCreate);
-    FCreatedFile = file->Created();
-    FOwnedStream = std::move(file);
-    FStream = FOwnedStream.get();
-}
-
 void TVorbisOut::ReleaseFile(bool keep) {
-    if (!keep && FStream) {
-        // A failed pass takes back what it added: an appended stream goes, the old file stays.
-        if (FAppendStart >= 0)
-            FStream->SetSize(FAppendStart);
-    }
+    // A failed pass takes back what it added: an appended stream goes, the old file stays.
+    if (!keep && FStream && FAppendStart >= 0)
+        FStream->SetSize(FAppendStart);
     FAppendStart = -1;
-    const bool removeFile = !keep && FCreatedFile;
-    FCreatedFile = false;
-    if (FStreamAssigned)
-        return;
-    std::string name;
-    if (auto* file = dynamic_cast<TFileStream*>(FOwnedStream.get()))
-        name = file->FileName();
-    FOwnedStream.reset();
-    FStream = nullptr;
-    if (removeFile && !name.empty())
-        std::remove(name.c_str());
+    ReleaseFileStream(!keep);
 }
 
 void TVorbisOut::StartEncoder(int channels, int rate) {
@@ -212,7 +186,9 @@ void TVorbisOut::Setup() {
     FInputEnded = false;
     FFailed = false;
     FPending = 0;
-    OpenFile();
+    FAppendStart = -1;
+    // The file keeps its contents until the input and the encoder have accepted the pass.
+    OpenFileStream();
     TEncoder& e = *FEncoder;
     try {
         TACSInput* in = Input();

@@ -70,7 +70,6 @@ protected:
 
 private:
     struct TEncoder;
-    void OpenFile();
     void ReleaseFile(bool keep);
     void StartEncoder(int channels, int rate);
     void WritePage(const void* header, long headerLength, const void* body, long bodyLength);
@@ -90,7 +89,6 @@ private:
     int FBits = 16;
     bool FEndOfStream = false;
     bool FInputEnded = false;
-    bool FCreatedFile = false;
     bool FFailed = false;      // the pass met an error: what it wrote is taken back
     int64_t FAppendStart = -1; // where the appended stream begins
     std::unique_ptr<TEncoder> FEncoder;

@@ -690,38 +690,15 @@ void TWaveOut::SetFileMode(TFileOutputMode mode) {
     FFileMode = mode;
 }
 
-void TWaveOut::ReleaseFile() {
-    const bool created = FCreatedFile;
-    FCreatedFile = false;
-    if (FStreamAssigned)
-        return;
-    std::string name;
-    if (auto* file = dynamic_cast<TFileStream*>(FOwnedStream.get()))
-        name = file->FileName();
-    FOwnedStream.reset();
-    FStream = nullptr;
-    // A file that this pass created and could not use is not left behind.
-    if (created && !name.empty())
-        std::remove(name.c_str());
-}
-
 void TWaveOut::Setup() {
     FEndOfInput = false;
     FAppending = false;
-    FCreatedFile = false;
-    if (!FStreamAssigned) {
-        if (FFileName.empty())
-            throw EACSException("File name is not assigned.");
-        // Opened without emptying it: the checks below may still refuse the pass.
-        auto file = std::make_unique<TFileStream>(FFileName, fmOpenOrCreate);
-        FCreatedFile = file->Created();
-        FOwnedStream = std::move(file);
-        FStream = FOwnedStream.get();
-    }
+    OpenFileStream();
     try {
         Prepare();
     } catch (...) {
-        ReleaseFile();
+        // A file that this pass created and could not use is not left behind.
+        ReleaseFileStream(true);
         throw;
     }
 }
@@ -866,8 +843,7 @@ void TWaveOut::Finish() {
         TWaveOut* Out;
         TACSInput* In;
         ~TRelease() {
-            Out->FCreatedFile = false; // a pass that ran keeps its file
-            Out->ReleaseFile();
+            Out->ReleaseFileStream(false); // a pass that ran keeps its file
             if (In)
                 In->StopReading();
         }

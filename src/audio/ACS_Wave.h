@@ -98,7 +98,6 @@ protected:
 
 private:
     void Prepare();
-    void ReleaseFile();
     void EncodeImaBlock(const uint8_t* pcm, uint8_t* block);
 
     TWavType FWavType = wtPCM;
@@ -111,6 +110,5 @@ private:
     int FChannels = 0;
     int FSamplesPerBlock = 0;
     bool FAppending = false;
-    bool FCreatedFile = false;
     TWaveHeader FAppendHeader;
 };

@@ -1,6 +1,6 @@
 // The converters on real WAV files made and measured by sox.
 
-#include "WaveTestSupport.h"
+#include "SignalTestSupport.h"
 
 #include "audio/ACS_Converters.h"
 #include "support/TestSupport.h"
@@ -14,10 +14,6 @@
 #include <string>
 
 namespace {
-
-std::string TempFile(const TTempDir& dir, const std::string& name) {
-    return dir.File(QString::fromStdString(name)).toStdString();
-}
 
 // sox's statistics of the first channel (it writes them to standard error), after the
 // effects given.

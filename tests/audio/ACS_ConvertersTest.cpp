@@ -1,4 +1,4 @@
-#include "WaveTestSupport.h"
+#include "SignalTestSupport.h"
 
 #include "audio/ACS_Converters.h"
 
@@ -10,13 +10,6 @@
 #include <string>
 
 namespace {
-
-TBytes Bytes16(const std::vector<int16_t>& samples) {
-    TBytes b;
-    for (int16_t s : samples)
-        Append16(b, uint16_t(s));
-    return b;
-}
 
 std::unique_ptr<TMemoryInput> Input16(const std::vector<int16_t>& samples, int channels, int rate,
                                       bool unknownSize = false) {
@@ -34,23 +27,6 @@ TBytes Drain(TACSInput& in, int step = 5000) {
         all.insert(all.end(), buffer.begin(), buffer.begin() + n);
     }
     return all;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EACSException& e) {
-        return e.what();
-    }
-    return {};
-}
-
-double Rms(const std::vector<int16_t>& s, int channels, int channel, size_t from, size_t to) {
-    double sum = 0;
-    size_t n = 0;
-    for (size_t i = from; i < to && i * channels + channel < s.size(); ++i, ++n)
-        sum += double(s[i * channels + channel]) * s[i * channels + channel];
-    return n ? std::sqrt(sum / double(n)) : 0;
 }
 
 // --- Every converter without an input ------------------------------------------------------

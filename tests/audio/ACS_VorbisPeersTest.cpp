@@ -1,7 +1,7 @@
 // The Vorbis reader and writer against the reference tools: oggenc, oggdec, ogginfo and
 // vorbiscomment (vorbis-tools).
 
-#include "WaveTestSupport.h"
+#include "SignalTestSupport.h"
 
 #include "audio/ACS_Vorbis.h"
 #include "support/TestSupport.h"
@@ -12,17 +12,6 @@
 #include <string>
 
 namespace {
-
-std::string TempFile(const TTempDir& dir, const std::string& name) {
-    return dir.File(QString::fromStdString(name)).toStdString();
-}
-
-TBytes Bytes16(const std::vector<int16_t>& samples) {
-    TBytes b;
-    for (int16_t s : samples)
-        Append16(b, uint16_t(s));
-    return b;
-}
 
 // The value after "label" on its line of the tool's output.
 std::string Field(const std::string& text, const std::string& label) {

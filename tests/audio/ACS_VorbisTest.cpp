@@ -1,4 +1,4 @@
-#include "WaveTestSupport.h"
+#include "SignalTestSupport.h"
 
 #include "audio/ACS_Vorbis.h"
 #include "support/TestSupport.h"
@@ -15,34 +15,6 @@
 #include <thread>
 
 namespace {
-
-std::string TempFile(const TTempDir& dir, const char* name) {
-    return dir.File(QString::fromLatin1(name)).toStdString();
-}
-
-TBytes Bytes16(const std::vector<int16_t>& samples) {
-    TBytes b;
-    for (int16_t s : samples)
-        Append16(b, uint16_t(s));
-    return b;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EACSException& e) {
-        return e.what();
-    }
-    return {};
-}
-
-double Rms(const std::vector<int16_t>& s, int channels, int channel, size_t from, size_t to) {
-    double sum = 0;
-    size_t n = 0;
-    for (size_t i = from; i < to && i * channels + channel < s.size(); ++i, ++n)
-        sum += double(s[i * channels + channel]) * s[i * channels + channel];
-    return n ? std::sqrt(sum / double(n)) : 0;
-}
 
 // Encodes frames of a tone (each channel its own frequency) into path.
 TPassResult Encode(TVorbisOut& out, const std::string& path, int frames, int channels, int rate,

@@ -1,9 +1,11 @@
 // The run-time binding of the Ogg and Vorbis libraries. This executable links none of them
-// (only trackmere_audio, which opens them with dlopen), so a name that does not exist really
-// leaves its library unloaded.
+// (trackmere_audio opens them with dlopen), so a name that does not exist really leaves its
+// library unloaded.
 
-#include "audio/VorbisBinding.h"
+#include "SignalTestSupport.h"
+
 #include "audio/ACS_Vorbis.h"
+#include "audio/VorbisBinding.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +25,6 @@ bool VorbisMapped() {
 
 // Taken before main: nothing but our own binding can have mapped the libraries by then.
 const bool kMappedAtStart = VorbisMapped();
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EACSException& e) {
-        return e.what();
-    }
-    return {};
-}
 
 class VorbisBindingTest : public ::testing::Test {
 protected:
