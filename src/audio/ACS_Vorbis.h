@@ -63,10 +63,14 @@ public:
     // foAppend adds a new logical stream after the file's last one.
     void SetFileMode(TFileOutputMode mode) override;
 
+    // Ends the pass's stream (the file stays complete and playable), closes the file and stops
+    // the input. The job runner's stop calls it directly after Pause; the worker's own end of
+    // the pass may follow and then finds nothing left to do.
+    void Finish() override;
+
 protected:
     void Setup() override;
     bool WriteChunk(bool abort) override;
-    void Finish() override;
 
 private:
     struct TEncoder;

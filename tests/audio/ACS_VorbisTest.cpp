@@ -304,19 +304,13 @@ TEST(VorbisOutTest, StopEndsTheStreamProperly) {
     ASSERT_EQ(RunProgram("ogginfo", {path}, &info), 0) << info;
 }
 
-// Lets the test call Finish as the job runner's stop does.
-class TFinishableVorbisOut : public TVorbisOut {
-public:
-    using TVorbisOut::Finish;
-};
-
 TEST(VorbisOutTest, PauseThenFinishThenDestroyIsSafe) {
     // The job runner's stop: Pause, Finish on the calling thread, then the output goes.
     TTempDir dir;
     const std::string path = TempFile(dir, "paused.ogg");
     TMemoryInput in(Bytes16(Tone(44100 * 30, 2)), 2, 44100, 16);
     {
-        TFinishableVorbisOut out;
+        TVorbisOut out;
         out.SetInput(&in);
         out.SetFileName(path);
         std::atomic<int> progress{0};
