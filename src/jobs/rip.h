@@ -1,0 +1,196 @@
+#pragma once
+
+// The conversion job runner: carries out one extraction or file-conversion job item by item.
+// Every step runs in a worker (the rip thread, an encoder child, a stream output) and reports
+// back by WM_PROCESSINFO and WM_RIPFAILED events, so the runner only reacts to events and the
+// Stop button ends the job at any moment. It shows its state through a small view interface
+// (TRipForm in the window; anything else without one) and asks the user through the prompts.
+//
+// Lanes: track items are ripped one at a time and, by OutputFormat, kept as WAV or encoded to
+// MP3 (lame, then an ID3v1 tag), OGG (libvorbis) or WMA (trackmere-wmaenc) before the next
+// track is ripped. File items go through one lane each: lame (WAV to MP3, MP3 to WAV),
+// trackmere-wmaenc, or the Vorbis writer; WAV sources below 44100 Hz are resampled into a
+// temporary WAV first (WAV to MP3, WAV to OGG).
+//
+// No step can leave the job waiting: a rip that fails, an encoder that cannot start and a stream
+// output that fails each show their message, and the job goes on with the next item.
+
+#include "cd/akrip32.h"
+#include "core/Helpers.h"
+#include "core/ProcessInfo.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TCDRipThread;
+class TMp3EncodeProcess;
+class TWMAEncodeProcess;
+class TWaveIn;
+class TWaveOut;
+class TRateConverter;
+class TVorbisOut;
+class TComponent;
+
+// What the runner shows. TRipForm is the window; a front end without one may record or print.
+class IRipView {
+public:
+    virtual ~IRipView() = default;
+    // "Extracting(01/03): title" and the like.
+    virtual void SetCaption(const QString& text) = 0;
+    // The phase, as the group box's caption.
+    virtual void SetGroupText(const QString& text) = 0;
+    virtual void SetElapsed(const QString& text) = 0;   // Label1
+    virtual void SetEstimated(const QString& text) = 0; // Label2
+    // Label3, "Initializing...", until a step shows progress.
+    virtual void SetInitializingVisible(bool visible) = 0;
+    virtual void SetGaugeTextVisible(bool visible) = 0;
+    virtual int GaugeProgress() const = 0;
+    virtual void SetGaugeProgress(int percent) = 0;
+    // The job has ended: the window closes. Always called from the event loop, never from
+    // inside the runner's own constructor or Start.
+    virtual void CloseView() = 0;
+};
+
+// Percent codes of the events the runner handles beside progress (-1 to 100).
+enum TJobEventCode : int32_t {
+    jeNormalizeStarts = 999,
+    jeRipEnded = 1000,
+    jeMp3StepEnded = 2000,
+    jeVorbisStepEnded = 3000,
+    jeResampleEnded = 4000,
+    jeWmaStepEnded = 5000,
+};
+
+// ResultCode of the lanes' end events.
+enum TStepResult : int32_t {
+    srDeclined = 0, // the user kept the existing target (WMA: or there is no encoder)
+    srInUse = 1,
+    srEnded = 2,        // the encoder has ended (a lame step without progress has failed)
+    srSkipped = 4,      // the rip failed, or the step could not start; already reported
+    srEncoderError = 8, // WMA: the encoder printed an error line, which Elapsed holds
+    srWriterError = 9,  // a stream output failed; Elapsed holds its message
+};
+
+// The temporaries of the resampling step, in the output folder.
+inline constexpr const char* kMp3ResampleTemp = "MyMP3ReTemp.wav";
+inline constexpr const char* kOggResampleTemp = "MyReTemp.wav";
+
+// The WMA time estimate: the total seconds the step is expected to take, from the input's size,
+// the output's size so far and the seconds elapsed; none while the output is still empty. At
+// least elapsed + 1.
+std::optional<int64_t> WmaEstimatedSeconds(int64_t inputSize, int64_t outputSize, int64_t elapsed,
+                                           int profile);
+
+// Track items are the track's list position as two digits followed by its title.
+int TrackNumberOfItem(const QString& item);
+QString TitleOfItem(const QString& item);
+// A file item's name without folder and extension.
+QString BaseNameOfItem(const QString& item);
+
+class TRipJob : public QObject {
+public:
+    // The item list is copied. The encoder wrappers are the process-wide ones (the main
+    // window's) and outlive the job.
+    TRipJob(IRipView& view, ConversionKind kind, HCDROM cdHandle, const QStringList& items,
+            TMp3EncodeProcess& mp3, TWMAEncodeProcess& wma, QObject* parent = nullptr);
+    ~TRipJob() override;
+    TRipJob(const TRipJob&) = delete;
+    TRipJob& operator=(const TRipJob&) = delete;
+
+    // Starts the first step (item 0), then clears the time labels and hides the gauge's text.
+    void Start();
+    // The Stop button: ends the job now, keeping every rip WAV.
+    void btStopClick();
+    // Ends the job; does nothing once it has ended. The rip WAVs of a job that ran to its end
+    // are deleted unless IsKeepWav is set (not those whose encoding failed).
+    void FinishJob();
+    // Rips item index.
+    void StartRip(int index);
+    // Once a second while a WMA step runs: the elapsed and the estimated time.
+    void Timer1Timer();
+
+    bool Finished() const { return Finished_; }
+    ConversionKind Kind() const { return Kind_; }
+    int RipIndex() const { return RipIndex_; }
+    int EncodeIndex() const { return EncodeIndex_; }
+    int OggIndex() const { return OggIndex_; }
+    bool ProgressSeen() const { return ProgressSeen_; }
+    bool TimerActive() const { return Timer1_.isActive(); }
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void HandleProcessInfo(TProcessInfo info);
+    void HandleRipFailed(int32_t code);
+    void Progress(const TProcessInfo& info);
+    void RipEnded(const TProcessInfo& info);
+    void RippedTrackDone(bool ripOk);
+    void Mp3StepEnded(const TProcessInfo& info);
+    void WmaStepEnded(const TProcessInfo& info);
+    void VorbisStepEnded(const TProcessInfo& info);
+    void ResampleEnded(const TProcessInfo& info);
+    void WriteTrackTag(int index);
+
+    // Step starters.
+    void LameStep(const QString& input, const QString& output, bool encode);
+    void WmaStep(const QString& input, const QString& output);
+    void VorbisStep(const QString& input, const QString& output);
+    void ResampleStep(const QString& tempName);
+    // The next file item of the WAV to MP3, MP3 to WAV, WAV to WMA and WAV to OGG lanes.
+    void NextMp3Item();
+    void NextWmaItem();
+    void NextOggItem();
+    bool SourceIsFit(const QString& path);
+    // Posts the end event of a step that did not start (its reason has been shown).
+    void SkipStep(int32_t endCode);
+
+    void SetPhase(const QString& caption, int index, const QString& group);
+    void EndJob();
+    void KeepRipWav(int index);
+    void EndStreamOutputs();
+    void ConfigureVorbis();
+    void InstallOutputHandlers();
+
+    int Count() const { return int(JobItems_.size()); }
+    QString Prefix() const;
+    QString RipWav(int index) const;
+    QString TargetOf(const QString& item, const char* extension) const;
+
+    IRipView& View_;
+    const ConversionKind Kind_;
+    const HCDROM CdHandle_;
+    QStringList JobItems_;
+    TMp3EncodeProcess& Mp3_;
+    TWMAEncodeProcess& Wma_;
+    // Settings taken when the job starts.
+    QString OutputFolder_;
+    int32_t OutputFormat_ = 0;
+    bool IsKeepWav_ = false;
+
+    int RipIndex_ = 0;
+    int EncodeIndex_ = 0;
+    int OggIndex_ = 0;
+    bool ProgressSeen_ = false;
+    bool Finished_ = false;
+    bool Stopped_ = false;
+    std::vector<bool> KeepWav_; // items whose encoding failed keep their rip WAV
+
+    std::unique_ptr<TCDRipThread> RipThread_;
+    TStopwatch LaneStart_;
+    TStopwatch WmaStart_;
+    int64_t WmaInputSize_ = 0;
+    QTimer Timer1_;
+
+    // The stream lanes. Workers waiting for this thread give up once Abandon_ is set.
+    std::atomic<bool> Abandon_{false};
+    std::unique_ptr<TWaveIn> WaveIn1_;
+};

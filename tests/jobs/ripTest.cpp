@@ -1,0 +1,444 @@
+#include "jobs/rip.h"
+
+#include "EncoderTestSupport.h"
+#include "cd/akrip32.h"
+#include "core/Global.h"
+#include "core/Messages.h"
+#include "fixtures/AudioFiles.h"
+#include "fixtures/CdImages.h"
+#include "jobs/Mp3EncodeThread.h"
+#include "jobs/WMAEncodeThread.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestSupport.h"
+#include "tags/id3.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the runner showed, step by step.
+class TRecordingView final : public IRipView {
+public:
+    QStringList Captions;
+    QStringList Groups;
+    QStringList EstimatedTexts;
+    QString Elapsed;
+    QString Estimated;
+    bool InitializingVisible = true;
+    bool GaugeTextVisible = true;
+    int Gauge = 0;
+    int Closes = 0;
+
+    void SetCaption(const QString& text) override { Captions << text; }
+    void SetGroupText(const QString& text) override { Groups << text; }
+    void SetElapsed(const QString& text) override { Elapsed = text; }
+    void SetEstimated(const QString& text) override {
+        Estimated = text;
+        EstimatedTexts << text;
+    }
+    void SetInitializingVisible(bool visible) override { InitializingVisible = visible; }
+    void SetGaugeTextVisible(bool visible) override { GaugeTextVisible = visible; }
+    int GaugeProgress() const override { return Gauge; }
+    void SetGaugeProgress(int percent) override { Gauge = percent; }
+    void CloseView() override { ++Closes; }
+};
+
+// A job as a front end without a window runs it, with its own encoder wrappers.
+struct TJobRun {
+    TRecordingView View;
+    TMp3EncodeProcess Mp3;
+    TWMAEncodeProcess Wma;
+    std::unique_ptr<TRipJob> Job;
+
+    void Start(ConversionKind kind, HCDROM handle, const QStringList& items) {
+        Job = std::make_unique<TRipJob>(View, kind, handle, items, Mp3, Wma);
+        Job->Start();
+    }
+    bool WaitForClose(std::chrono::milliseconds timeout = 120s) {
+        return WaitUntil([&] { return View.Closes > 0; }, timeout);
+    }
+};
+
+// Sample frames of a WAV file as sox counts them.
+int64_t WavFrames(const QString& path) {
+    int exitCode = -1;
+    const QByteArray out = RunProgram("soxi", {"-s", path}, &exitCode);
+    return exitCode == 0 ? out.trimmed().toLongLong() : -1;
+}
+
+// Decodes a file with its peer into a WAV beside it and counts the frames.
+int64_t DecodedFrames(const QString& file) {
+    const QString wav = file + QStringLiteral(".peer.wav");
+    int exitCode = -1;
+    if (file.endsWith(".mp3"))
+        RunProgram("lame", {"--quiet", "--decode", file, wav}, &exitCode);
+    else if (file.endsWith(".ogg"))
+        RunProgram("oggdec", {"--quiet", "-o", wav, file}, &exitCode);
+    const int64_t frames = exitCode == 0 ? WavFrames(wav) : -1;
+    QFile::remove(wav);
+    return frames;
+}
+
+bool HasId3Tag(const QString& file) {
+    const QByteArray bytes = ReadFileBytes(file);
+    return bytes.size() >= 128 && bytes.right(128).startsWith("TAG");
+}
+
+QStringList Matching(const QStringList& texts, const QString& part) {
+    QStringList result;
+    for (const QString& t : texts)
+        if (t.contains(part))
+            result << t;
+    return result;
+}
+
+TEST(WmaEstimate, SmallInputsTakeTwoSecondsAndLargeOnesFollowTheOutput) {
+    struct TCase {
+        int64_t Input;
+        int64_t Output;
+        int64_t Elapsed;
+        int Profile;
+        std::optional<int64_t> Total;
+    };
+    const TCase cases[] = {
+        {1999999, -1, 0, 8, 2},
+        {1000, 500, 1, 8, 2},
+        {1000, 500, 2, 8, 3}, // once passed: elapsed + 1
+        {1000, 500, 40, 8, 41},
+        {2000000, 0, 3, 8, std::nullopt},  // nothing written yet
+        {2000000, -1, 3, 8, std::nullopt}, // not even created
+        // 21790000 bytes at ratio 21790 give 1000000 expected; a quarter after 5 s: 20 s.
+        {21790000, 250000, 5, 8, 20},
+        // Output beyond the expectation: the expectation grows with it.
+        {21790000, 2000000, 10, 8, 11},
+        // 3 GB: the products need 64 bits (ratio 7315 of profile 0).
+        {3000000000, 41011620, 100, 0, 1000},
+        {3000000000, 41011620, 100, 77, 335}, // an index outside the list: the default
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(WmaEstimatedSeconds(c.Input, c.Output, c.Elapsed, c.Profile), c.Total)
+            << c.Input << " " << c.Output << " " << c.Elapsed;
+}
+
+TEST(JobItems, TrackItemsCarryTheirPositionAndFileItemsTheirName) {
+    EXPECT_EQ(TrackNumberOfItem("07ACDC Live"), 7);
+    EXPECT_EQ(TitleOfItem("07ACDC Live"), "ACDC Live");
+    EXPECT_EQ(TrackNumberOfItem("12"), 12);
+    EXPECT_EQ(TitleOfItem("12"), "");
+    EXPECT_EQ(BaseNameOfItem("/in/a b.c.wav"), "a b.c");
+    EXPECT_EQ(BaseNameOfItem("/in/noext"), "noext");
+}
+
+class RipJobTest : public testing::Test {
+protected:
+    void SetUp() override {
+        LoadOptions(); // the defaults
+        AppOptions.CommonOptions.OutputFolder = Out.Path();
+        ASSERT_TRUE(QFileInfo(BinDir() + "/trackmere-wmaenc").isExecutable());
+    }
+    void TearDown() override {
+        for (HCDROM h = 1; h <= kMaxCDHandles; ++h)
+            CloseCDHandle(h);
+    }
+
+    // A disc of three tracks of 2, 3 and 4 seconds (track 2 a data track when asked), opened.
+    HCDROM OpenDisc(bool secondUnreadable = false) {
+        TImageLayout layout = AudioLayout({150, 225, 300});
+        layout.Tracks[1].Data = secondUnreadable;
+        const TTestImage image = MakeCueImage(Dir.Path(), "disc", layout);
+        SetImageDrives({image.Cue});
+        return OpenImageDrive(0);
+    }
+    QString OutFile(const QString& name) const { return Out.File(name); }
+
+    TScopedProgramFolder Home;
+    TTempDir Dir;
+    TTempDir Out;
+    TScriptedPrompts Prompts;
+    const QStringList Tracks{"01First", "02Second", "03Third"};
+    const int64_t TrackFrames[3] = {150 * 588, 225 * 588, 300 * 588};
+};
+
+TEST_F(RipJobTest, ExtractsThreeTracksToEachFormatThatDecodeToTheirLength) {
+    struct TCase {
+        int Format;
+        const char* Extension;
+        bool KeepWav;
+        bool UseId3;
+    };
+    const TCase cases[] = {
+        {1, "wav", false, false},
+        {0, "mp3", false, true},
+        {0, "mp3", true, false},
+        {3, "wma", false, false},
+    };
+    const HCDROM handle = OpenDisc();
+    ASSERT_NE(handle, 0);
+    AppOptions.DiscInfo.Artist = "The Band";
+    AppOptions.DiscInfo.Album = "Live";
+    AppOptions.DiscInfo.Year = "1999";
+    AppOptions.DiscInfo.Genre = 118; // Rock
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Extension);
+        QDir(Out.Path()).removeRecursively();
+        QDir().mkpath(Out.Path());
+        AppOptions.CommonOptions.OutputFormat = c.Format;
+        AppOptions.CommonOptions.IsKeepWav = c.KeepWav;
+        AppOptions.ID3.Use = c.UseId3;
+        Prompts.Clear();
+        TJobRun run;
+        run.Start(ckExtract, handle, Tracks);
+        ASSERT_TRUE(run.WaitForClose());
+        EXPECT_TRUE(run.Job->Finished());
+        EXPECT_EQ(run.View.Closes, 1);
+        EXPECT_TRUE(Prompts.Messages().isEmpty()) << Prompts.Messages().join("|").toStdString();
+        EXPECT_EQ(Matching(run.View.Captions, "Extracting("),
+                  QStringList({"Extracting(01/03): First", "Extracting(02/03): Second",
+                               "Extracting(03/03): Third"}));
+
+        for (int i = 0; i < 3; ++i) {
+            const QString title = Tracks[i].mid(2);
+            const QString file = OutFile(title + '.' + c.Extension);
+            ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+            const bool wavOutput = c.Format == 1;
+            EXPECT_EQ(QFileInfo::exists(OutFile(title + ".wav")), wavOutput || c.KeepWav)
+                << title.toStdString();
+            if (wavOutput)
+                EXPECT_EQ(WavFrames(file), TrackFrames[i]);
+            else if (c.Format == 0)
+                EXPECT_EQ(DecodedFrames(file), TrackFrames[i]);
+            else
+                EXPECT_NEAR(ProbeMedia(file)["duration"].toDouble(), TrackFrames[i] / 44100.0, 0.1);
+            if (c.Format != 0)
+                continue;
+            EXPECT_EQ(HasId3Tag(file), c.UseId3);
+            if (c.UseId3) {
+                Tid3tag tag;
+                ASSERT_LT(tag.ReadTag(file), 256);
+                EXPECT_EQ(tag.Title, title);
+                EXPECT_EQ(tag.Artist, "The Band");
+                EXPECT_EQ(tag.Album, "Live");
+                EXPECT_EQ(tag.Year, "1999");
+                EXPECT_EQ(tag.Genre, 17);
+                EXPECT_EQ(tag.Track, i + 1);
+                // The peer reads the same tag.
+                const QByteArray id3 = RunProgram("id3v2", {"-l", file});
+                EXPECT_TRUE(id3.contains(title.toUtf8())) << id3.toStdString();
+                EXPECT_TRUE(id3.contains("The Band")) << id3.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(RipJobTest, AnUnreadableTrackIsReportedOnceAndTheOthersAreStillRipped) {
+    const HCDROM handle = OpenDisc(true);
+    ASSERT_NE(handle, 0);
+    for (int format : {1, 0}) {
+        SCOPED_TRACE(format);
+        AppOptions.CommonOptions.OutputFormat = format;
+        Prompts.Clear();
+        TJobRun run;
+        run.Start(ckExtract, handle, Tracks);
+        ASSERT_TRUE(run.WaitForClose());
+        EXPECT_EQ(Matching(run.View.Captions, "Extracting(").size(), 3);
+        EXPECT_EQ(Prompts.Messages(), QStringList{"Error while reading CD information!"});
+        EXPECT_EQ(run.Job->RipIndex(), 3);
+        EXPECT_TRUE(QFileInfo::exists(OutFile(format == 1 ? "Third.wav" : "Third.mp3")));
+        EXPECT_TRUE(QFileInfo::exists(OutFile(format == 1 ? "First.wav" : "First.mp3")));
+        EXPECT_FALSE(QFileInfo::exists(OutFile("Second.mp3")));
+    }
+}
+
+TEST_F(RipJobTest, ADriveThatCannotBeSetUpIsReportedForEachTrackAndTheJobStillEnds) {
+    // No drive behind the handle: the rip thread cannot set it up.
+    TJobRun run;
+    run.Start(ckExtract, 7, Tracks);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(Prompts.Messages(), QStringList(3, "CD extract failed!Please try again."));
+    EXPECT_EQ(run.Job->RipIndex(), 3);
+}
+
+TEST_F(RipJobTest, LameWithoutProgressIsAFailedStepAfterEachTrackWithoutTag) {
+    // Writes something but never says how far it got.
+    WriteFakeProgram(Home.File("lame"), "for a; do out=\"$a\"; done; printf 'not mp3' > \"$out\"");
+    const HCDROM handle = OpenDisc();
+    AppOptions.ID3.Use = true;
+    TJobRun run;
+    run.Start(ckExtract, handle, Tracks);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(Prompts.Messages(),
+              QStringList(3, "Create MP3 file error!\nPlease check the output and lame options or "
+                             "run application again."));
+    EXPECT_EQ(Matching(run.View.Captions, "Extracting(").size(), 3);
+    for (const QString title : {"First", "Second", "Third"}) {
+        EXPECT_EQ(ReadFileBytes(OutFile(title + ".mp3")), "not mp3") << title.toStdString();
+        // The encoding failed: the ripped audio is not thrown away.
+        EXPECT_TRUE(QFileInfo::exists(OutFile(title + ".wav"))) << title.toStdString();
+    }
+}
+
+TEST_F(RipJobTest, MissingLameIsReportedForEachStepAndTheJobEnds) {
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", Dir.Path().toUtf8()); // no lame there, nor in the program folder
+    const HCDROM handle = OpenDisc();
+    TJobRun run;
+    run.Start(ckExtract, handle, Tracks);
+    const bool closed = run.WaitForClose();
+    qputenv("PATH", oldPath);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(Prompts.Messages(), QStringList(3, "Error while creating mp3 encoding process!2"));
+    EXPECT_EQ(run.Job->RipIndex(), 3);
+    EXPECT_TRUE(QFileInfo::exists(OutFile("Second.wav")));
+}
+
+TEST_F(RipJobTest, AFailedNormalisationIsReportedAndTheTrackIsStillEncoded) {
+    const HCDROM handle = OpenDisc();
+    AppOptions.CommonOptions.IsNormalize = true;
+    // The scaled copy cannot be made beside the second track.
+    const QString blocker = OutFile("Second.nor");
+    WriteFileBytes(blocker, "x");
+    ASSERT_EQ(::chmod(QFile::encodeName(blocker).constData(), 0444), 0);
+    TJobRun run;
+    run.Start(ckExtract, handle, Tracks);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(Prompts.Messages(), QStringList{"Error while normalizing the WAV file!"});
+    EXPECT_EQ(Matching(run.View.Captions, "Normalizing(").size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(DecodedFrames(OutFile(Tracks[i].mid(2) + ".mp3")), TrackFrames[i]) << i;
+}
+
+TEST_F(RipJobTest, StoppingKeepsEveryRipWav) {
+    const HCDROM handle = OpenDisc();
+    TJobRun run;
+    // Stop once the last track is being encoded: all three have been ripped.
+    run.Start(ckExtract, handle, Tracks);
+    ASSERT_TRUE(WaitUntil([&] { return run.Job->RipIndex() == 3 || run.View.Closes > 0; }, 60s));
+    run.Job->btStopClick();
+    EXPECT_TRUE(run.Job->Finished());
+    EXPECT_FALSE(run.Mp3.Active);
+    ASSERT_TRUE(run.WaitForClose());
+    for (const QString title : {"First", "Second", "Third"})
+        EXPECT_TRUE(QFileInfo::exists(OutFile(title + ".wav"))) << title.toStdString();
+    // Stopped during the first rip: that one WAV stays, nothing else was made.
+    QDir(Out.Path()).removeRecursively();
+    QDir().mkpath(Out.Path());
+    TJobRun early;
+    early.Start(ckExtract, handle, Tracks);
+    early.Job->btStopClick();
+    ASSERT_TRUE(early.WaitForClose());
+    EXPECT_EQ(QDir(Out.Path()).entryList(QDir::Files), QStringList{"First.wav"});
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+}
+
+TEST_F(RipJobTest, TwelveWavFilesShowTheirPositionsAndBecomeMp3s) {
+    QStringList items;
+    for (int i = 1; i <= 12; ++i) {
+        items << Dir.File(QStringLiteral("tone %1.wav").arg(i));
+        WriteToneWav(items.back(), 0.2);
+    }
+    TJobRun run;
+    run.Start(ckWavToMp3, 0, items);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+    ASSERT_EQ(run.View.Captions.size(), 12);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(run.View.Captions[i],
+                  QStringLiteral("Encoding(%1/12): %2").arg(TwoDigits(i + 1), items[i]));
+        EXPECT_EQ(DecodedFrames(OutFile(QStringLiteral("tone %1.mp3").arg(i + 1))), 8820) << i;
+    }
+    EXPECT_EQ(run.View.Groups.first(), "Encoding WAV to MP3");
+    EXPECT_EQ(run.View.Groups.last(), "Encoding");
+}
+
+TEST_F(RipJobTest, Mp3ToWavDecodesEachFile) {
+    const QString wav = Dir.File("tone.wav");
+    WriteToneWav(wav, 1.5);
+    const QString mp3 = Dir.File("tone.mp3");
+    int exitCode = -1;
+    RunProgram("lame", {"--quiet", wav, mp3}, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    TJobRun run;
+    run.Start(ckMp3ToWav, 0, {mp3});
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+    EXPECT_EQ(run.View.Captions, QStringList{"Decoding(01/01): " + mp3});
+    EXPECT_EQ(run.View.Groups, QStringList{"Decoding MP3 to WAV"});
+    EXPECT_EQ(WavFrames(OutFile("tone.wav")), 66150);
+}
+
+TEST_F(RipJobTest, ATargetInUseIsReportedAndTheNextItemIsEncoded) {
+    const QString a = Dir.File("a.wav");
+    const QString b = Dir.File("b.wav");
+    WriteToneWav(a, 0.3);
+    WriteToneWav(b, 0.3);
+    WriteFileBytes(OutFile("a.mp3"), "old");
+    TUniqueFd lock(::open(QFile::encodeName(OutFile("a.mp3")).constData(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
+    Prompts.AnswerMessage(TMsgResult::Yes);
+    TJobRun run;
+    run.Start(ckWavToMp3, 0, {a, b});
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(Prompts.Messages(), QStringList({OutFile("a.mp3") + " has existed,overite it?",
+                                               a + "maybe be used,operate fail!"}));
+    EXPECT_EQ(ReadFileBytes(OutFile("a.mp3")), "old");
+    EXPECT_EQ(DecodedFrames(OutFile("b.mp3")), 13230);
+}
+
+TEST_F(RipJobTest, WavToWmaEstimatesTwoSecondsForASmallInput) {
+    const QString wav = Dir.File("small.wav");
+    WriteToneWav(wav, 1.0);
+    TJobRun run;
+    run.Start(ckWavToWma, 0, {wav});
+    EXPECT_TRUE(run.Job->TimerActive());
+    run.Job->Timer1Timer(); // the first second, as the timer would
+    EXPECT_EQ(run.View.Estimated, "00:02");
+    EXPECT_FALSE(run.View.InitializingVisible);
+    EXPECT_EQ(run.View.Gauge, 0);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_FALSE(run.Job->TimerActive());
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+    EXPECT_EQ(run.View.Captions, QStringList{"Encoding(01/01): " + wav});
+    EXPECT_EQ(run.View.Groups, QStringList{"Encoding WAV to WMA"});
+    const auto probe = ProbeMedia(OutFile("small.wma"));
+    EXPECT_EQ(probe.at("codec_name"), "wmav2");
+    EXPECT_NEAR(probe.at("duration").toDouble(), 1.0, 0.1);
+}
+
+TEST_F(RipJobTest, AMissingWmaEncoderIsReportedOncePerItemAndTheJobEnds) {
+    const QString a = Dir.File("a.wav");
+    WriteToneWav(a, 0.2);
+    TJobRun run;
+    run.Wma.EncoderSearchPath = {Dir.Path()};
+    run.Start(ckWavToWma, 0, {a, a, a});
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(Prompts.Messages(), QStringList(3, GetMessageText(RES_NoWmaEncoder)));
+    EXPECT_EQ(run.Job->EncodeIndex(), 3);
+    EXPECT_FALSE(run.Job->TimerActive());
+}
+
+TEST_F(RipJobTest, StopEndsARunningEncoder) {
+    WriteFakeProgram(Home.File("lame"), "exec sleep 30");
+    const QString a = Dir.File("a.wav");
+    WriteToneWav(a, 0.2);
+    TJobRun run;
+    run.Start(ckWavToMp3, 0, {a});
+    const pid_t child = run.Mp3.ChildProcessId();
+    ASSERT_GT(child, 0);
+    run.Job->btStopClick();
+    EXPECT_FALSE(run.Mp3.Active);
+    EXPECT_EQ(run.Mp3.ChildProcessId(), -1);
+    EXPECT_NE(::kill(child, 0), 0); // gone and reaped
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(run.View.Closes, 1);
+}
+
+} // namespace
