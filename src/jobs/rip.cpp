@@ -88,11 +88,7 @@ TRipJob::TRipJob(IRipView& view, ConversionKind kind, HCDROM cdHandle, const QSt
 }
 
 TRipJob::~TRipJob() {
-    if (!Finished_) {
-        Stopped_ = true;
-        FinishJob();
-    }
-    Abandon_ = true;
+    FormClose();
     EndStreamOutputs();
 }
 
@@ -125,11 +121,17 @@ void TRipJob::Start() {
 }
 
 void TRipJob::btStopClick() {
+    FormClose();
+    EndJob();
+}
+
+void TRipJob::FormClose() {
     if (!Finished_) {
         Stopped_ = true;
+        Abandon_ = true;
         EndStreamOutputs();
     }
-    EndJob();
+    FinishJob();
 }
 
 void TRipJob::FinishJob() {

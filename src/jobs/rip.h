@@ -107,8 +107,10 @@ public:
 
     // Starts the first step (item 0), then clears the time labels and hides the gauge's text.
     void Start();
-    // The Stop button: ends the job now, keeping every rip WAV.
+    // The Stop button: ends the job now, keeping every rip WAV, and closes the view.
     void btStopClick();
+    // The window is closing: a job still running ends as by Stop.
+    void FormClose();
     // Ends the job; does nothing once it has ended. The rip WAVs of a job that ran to its end
     // are deleted unless IsKeepWav is set (not those whose encoding failed).
     void FinishJob();

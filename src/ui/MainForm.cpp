@@ -7,6 +7,7 @@
 #include "core/Prompts.h"
 #include "ui/IconTheme.h"
 #include "ui/NoDeviceHint.h"
+#include "ui/RipForm.h"
 #include "ui/TranslateForm.h"
 #include "ui_MainForm.h"
 
@@ -594,12 +595,87 @@ void TMainForm::miHomePageClick() {
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomePage)));
 }
 
-// Commands whose windows and jobs arrive with their own parts of the program.
-void TMainForm::ActionExtractExecute() {}
-void TMainForm::ActionWavToMp3Execute() {}
-void TMainForm::mnuMp3ToWavClick() {}
-void TMainForm::miWAVtoOGGClick() {}
-void TMainForm::miWAVtoWMAClick() {}
+// ---- jobs ----
+
+bool TMainForm::CheckOutputFolder() {
+    if (QFileInfo(AppOptions.CommonOptions.OutputFolder).isDir())
+        return true;
+    ShowInformation(GetMessageText(RES_Directory_Not_Exist) + GetMessageText(RES_Check_Output));
+    return false;
+}
+
+void TMainForm::RunJob(ConversionKind kind, HCDROM cdHandle, const QStringList& items) {
+    try {
+        TRipForm form(this, kind, cdHandle, items, *Mp3Encoder_, *WmaEncoder_);
+        form.exec();
+    } catch (const std::exception& e) {
+        // Nothing may leave through the event loop; the WAV to OGG and WMA jobs say nothing.
+        if (kind != ckWavToOgg && kind != ckWavToWma)
+            ShowError(QString::fromStdString(e.what()));
+    }
+    UpdateActions();
+}
+
+void TMainForm::ActionExtractExecute() {
+    if (CDHandle_ == 0) {
+        ShowInformation(GetMessageText(RES_Get_CDHandle));
+        return;
+    }
+    if (!HasCheckedTrack()) {
+        ShowInformation(GetMessageText(RES_Select_Track));
+        return;
+    }
+    const QString folder = AppOptions.CommonOptions.OutputFolder;
+    if (!QFileInfo(folder).isDir()) {
+        if (!AskYesNo(folder + u',' + GetMessageText(RES_Directory_Not_Exist) + u'\n' +
+                      GetMessageText(RES_Create_Directory)))
+            return;
+        if (folder.isEmpty() || !QDir().mkdir(folder)) {
+            ShowError(QStringLiteral("Cannot create ") + folder);
+            return;
+        }
+    }
+    if (Ui_->aStop->isEnabled())
+        aStopExecute();
+    const TCommonOptions& options = AppOptions.CommonOptions;
+    if (options.EnableRipTime && options.RipTime == 0) {
+        ShowInformation(GetMessageText(RES_Select_0));
+        return;
+    }
+    QStringList items;
+    for (int row = 0; row < TrackCount(); ++row)
+        if (IsTrackChecked(row))
+            items << TwoDigits(row + 1) + StripFileNameChars(TrackTitle(row));
+    if (CheckOutputFolder())
+        RunJob(ckExtract, CDHandle_, items);
+}
+
+void TMainForm::ConvertFiles(ConversionKind kind) {
+    const QString filter = kind == ckMp3ToWav
+                               ? QStringLiteral("MP3 file(*.mp3) (*.mp3);; Any file(*.*) (*)")
+                               : QStringLiteral("Sound file(*.wav) (*.wav);; Any file(*.*) (*)");
+    const QStringList files = Prompts().OpenFiles(QString(), filter, QString(), true);
+    if (!files.isEmpty() && CheckOutputFolder())
+        RunJob(kind, 0, files);
+}
+
+void TMainForm::ActionWavToMp3Execute() {
+    ConvertFiles(ckWavToMp3);
+}
+
+void TMainForm::mnuMp3ToWavClick() {
+    ConvertFiles(ckMp3ToWav);
+}
+
+void TMainForm::miWAVtoOGGClick() {
+    ConvertFiles(ckWavToOgg);
+}
+
+void TMainForm::miWAVtoWMAClick() {
+    ConvertFiles(ckWavToWma);
+}
+
+// Commands whose windows arrive with their own parts of the program.
 void TMainForm::miWAVtoWAVClick() {}
 void TMainForm::ActionRecordExecute() {}
 void TMainForm::miOGGPlayerClick() {}

@@ -67,6 +67,11 @@ public:
     // Loads the disc's names, reads its table of contents and fills the list.
     void LoadTrackList();
 
+    // True when the output folder exists; otherwise says so.
+    bool CheckOutputFolder();
+    // Runs a conversion job in its modal window until it has ended.
+    void RunJob(ConversionKind kind, HCDROM cdHandle, const QStringList& items);
+
 public slots:
     void FormShow();
     void FormActivate();
@@ -118,6 +123,8 @@ private:
     void TranslateMainForm(const QString& language);
     QList<QAction*> LanguageItems() const;
     void ListClicked(QTreeWidgetItem* item);
+    // The file-open dialog for the kind's sources, then the job.
+    void ConvertFiles(ConversionKind kind);
     void FormCloseQuery();
     void FormClose();
 

@@ -4,9 +4,11 @@
 #include "core/Global.h"
 #include "core/IniFile.h"
 #include "core/Messages.h"
+#include "fixtures/AudioFiles.h"
 #include "fixtures/CdImages.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
+#include "ui/RipForm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -617,6 +619,198 @@ TEST_F(MainFormTest, TheLanguageFilesCoverEveryText) {
         check(QStringLiteral("MainForm"), QStringLiteral("ListView1_Column") + QString::number(c),
               list->headerItem()->text(c));
     EXPECT_EQ(checked.size(), 28 + 14 + 6 + 7 + 4);
+}
+
+// Counts the job windows shown, and stops one that is still up after a minute, so no test
+// waits for a person.
+class TJobGuard : public QObject {
+public:
+    TJobGuard() {
+        qApp->installEventFilter(this);
+        QObject::connect(&Timer_, &QTimer::timeout, [this] {
+            auto* form = qobject_cast<TRipForm*>(QApplication::activeModalWidget());
+            if (form && ++Ticks_ > 6000)
+                form->btStopClick();
+        });
+        Timer_.start(10);
+    }
+    ~TJobGuard() override { qApp->removeEventFilter(this); }
+    int Jobs = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<TRipForm*>(watched)) {
+            ++Jobs;
+            Ticks_ = 0;
+        }
+        return false;
+    }
+
+private:
+    QTimer Timer_;
+    int Ticks_ = 0;
+};
+
+TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
+    UseImage(AudioLayout({Seconds(1), Seconds(1)}));
+    StartUp();
+    TJobGuard guard;
+    const QString folder = Program.File(QStringLiteral("Out"));
+    const QString question =
+        folder + QStringLiteral(",The output directory does not exist.\ncreates a new directory?");
+    struct TCase {
+        const char* Name;
+        bool Drive;
+        bool Ticked;
+        const char* Folder; // "" = the missing Out folder, else a folder below it
+        std::optional<TMsgResult> Answer;
+        bool ZeroRipTime;
+        QStringList Messages;
+        bool FolderMade;
+    };
+    const TCase cases[] = {
+        {"no drive",
+         false,
+         true,
+         "",
+         {},
+         false,
+         {QStringLiteral("Please access CD devices rightly above all!")},
+         false},
+        {"no tick",
+         true,
+         false,
+         "",
+         {},
+         false,
+         {QStringLiteral("Please select a track at least!")},
+         false},
+        {"folder declined", true, true, "", TMsgResult::No, false, {question}, false},
+        {"folder not creatable",
+         true,
+         true,
+         "/missing/deeper",
+         TMsgResult::Yes,
+         false,
+         {folder + "/missing/deeper,The output directory does not exist.\ncreates a new "
+                   "directory?",
+          "Cannot create " + folder + "/missing/deeper"},
+         false},
+        // The folder is made before the length is checked.
+        {"zero seconds",
+         true,
+         true,
+         "",
+         TMsgResult::Yes,
+         true,
+         {question, QStringLiteral("You select to extract 0 second, please change it on "
+                                   "Options dialog.")},
+         true},
+    };
+    const HCDROM drive = Form->CDHandle();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(folder).removeRecursively();
+        Prompts.Clear();
+        if (c.Answer)
+            Prompts.AnswerMessage(*c.Answer);
+        Form->SetCDHandle(c.Drive ? drive : 0);
+        AppOptions.CommonOptions.OutputFolder = folder + QString::fromLatin1(c.Folder);
+        AppOptions.CommonOptions.EnableRipTime = c.ZeroRipTime;
+        AppOptions.CommonOptions.RipTime = 0;
+        for (int row = 0; row < Form->TrackCount(); ++row)
+            Form->SetTrackChecked(row, c.Ticked);
+        Form->ActionExtractExecute();
+        EXPECT_EQ(Prompts.Messages(), c.Messages);
+        const bool expectError = QString::fromLatin1(c.Name) == "folder not creatable";
+        EXPECT_EQ(Prompts.Records().back().Icon,
+                  expectError ? TMsgIcon::Error : TMsgIcon::Information);
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.FolderMade);
+        EXPECT_EQ(guard.Jobs, 0);
+    }
+    Form->SetCDHandle(drive);
+}
+
+TEST_F(MainFormTest, ExtractSendsTheTickedRowsByPositionWithTheirTitlesCleaned) {
+    const TTestImage image =
+        MakeCueImage(Images.Path(), QStringLiteral("tones"), AudioLayout({40, 50, 60, 70, 80}));
+    SetImageDrives({image.Cue});
+    StartUp();
+    TJobGuard guard;
+    AppOptions.CommonOptions.OutputFolder = Program.File(QStringLiteral("Out"));
+    AppOptions.CommonOptions.OutputFormat = 1; // WAV
+    ASSERT_TRUE(QDir().mkpath(AppOptions.CommonOptions.OutputFolder));
+    Form->SetTrackTitle(1, QStringLiteral("AC/DC: Live?"));
+    Form->SetTrackTitle(4, QStringLiteral("\"Five\" <*|\\>"));
+    Action("ActionNoSelect")->trigger();
+    Form->SetTrackChecked(1, true);
+    Form->SetTrackChecked(4, true);
+    // Without the length limit a rip time of 0 is fine.
+    AppOptions.CommonOptions.RipTime = 0;
+    Child<QToolButton>("tbExtract")->click();
+    EXPECT_EQ(guard.Jobs, 1);
+    EXPECT_TRUE(Prompts.Messages().isEmpty()) << Prompts.Messages().join('|').toStdString();
+    const QDir out(AppOptions.CommonOptions.OutputFolder);
+    EXPECT_EQ(out.entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("\"Five\" .wav"), QStringLiteral("ACDC Live.wav")}));
+    // Positions 02 and 05 picked the second and fifth tracks of the disc.
+    EXPECT_EQ(ReadFileBytes(out.filePath(QStringLiteral("ACDC Live.wav"))).mid(44),
+              BinSectors(image.Bin, 40, 50));
+    EXPECT_EQ(ReadFileBytes(out.filePath(QStringLiteral("\"Five\" .wav"))).mid(44),
+              BinSectors(image.Bin, 220, 80));
+    EXPECT_EQ(Form->TrackTitle(1), QStringLiteral("AC/DC: Live?"));
+}
+
+TEST_F(MainFormTest, FileConversionsAskForTheFilesAndRunTheirJob) {
+    StartUp();
+    TJobGuard guard;
+    const QString folder = Program.File(QStringLiteral("Out"));
+    const QString in = Program.File(QStringLiteral("in"));
+    ASSERT_TRUE(QDir().mkpath(in));
+    WriteToneWav(in + QStringLiteral("/a.wav"), 0.3);
+    WriteToneWav(in + QStringLiteral("/b.wav"), 0.3);
+    WriteToneWav(in + QStringLiteral("/c.wav"), 0.3);
+    const QString wavFilter = QStringLiteral("Sound file(*.wav) (*.wav);; Any file(*.*) (*)");
+    const QString mp3Filter = QStringLiteral("MP3 file(*.mp3) (*.mp3);; Any file(*.*) (*)");
+    // Each case leaves its files for the next; the last one takes the folder away.
+    struct TCase {
+        const char* Action;
+        QString Filter;
+        QStringList Files;
+        bool Job;
+        QStringList Folder; // what the output folder holds afterwards
+        QStringList Messages;
+    };
+    const QStringList all{"a.mp3", "a.wav", "b.mp3", "c.wma"};
+    const TCase cases[] = {
+        {"ActionWavToMp3", wavFilter, {in + "/a.wav", in + "/b.wav"}, true, {"a.mp3", "b.mp3"}, {}},
+        {"mnuMp3ToWav", mp3Filter, {folder + "/a.mp3"}, true, {"a.mp3", "a.wav", "b.mp3"}, {}},
+        {"miWAVtoWMA", wavFilter, {in + "/c.wav"}, true, all, {}},
+        {"ActionWavToMp3", wavFilter, {}, false, all, {}}, // cancelled
+        {"miWAVtoWMA",
+         wavFilter,
+         {in + "/c.wav"},
+         false,
+         {},
+         {"The output directory does not exist.Please check the output directory setting."}},
+    };
+    AppOptions.CommonOptions.OutputFolder = folder;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Action);
+        if (c.Folder.isEmpty())
+            QDir(folder).removeRecursively();
+        Prompts.Clear();
+        const int jobs = guard.Jobs;
+        Prompts.AnswerFiles(c.Files);
+        Action(c.Action)->trigger();
+        ASSERT_FALSE(Prompts.Records().empty());
+        EXPECT_EQ(Prompts.Records().front().Kind, TScriptedPrompts::TKind::OpenFiles);
+        EXPECT_EQ(Prompts.Records().front().Filter, c.Filter);
+        EXPECT_EQ(Prompts.Messages(), c.Messages);
+        EXPECT_EQ(guard.Jobs - jobs, c.Job ? 1 : 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), c.Folder);
+    }
 }
 
 } // namespace
