@@ -1,10 +1,13 @@
 #include "jobs/rip.h"
 
+#include "audio/ACS_Converters.h"
+#include "audio/ACS_Vorbis.h"
 #include "audio/ACS_Wave.h"
 #include "cd/ripthread.h"
 #include "core/Global.h"
 #include "core/Messages.h"
 #include "core/Prompts.h"
+#include "core/SyncCall.h"
 #include "jobs/Mp3EncodeThread.h"
 #include "jobs/WMAEncodeThread.h"
 #include "tags/id3.h"
@@ -537,24 +540,203 @@ void TRipJob::Timer1Timer() {
 
 // ---- the Vorbis and resampling lanes ----
 
+void TRipJob::BuildResampleChain() {
+    // WaveIn1 -> (8-bit sources: SampleConverter1) -> RateConverter1 -> WaveOut1.
+    SampleConverter1_ = std::make_unique<TSampleConverter>();
+    SampleConverter1_->SetInput(WaveIn1_.get());
+    RateConverter1_ = std::make_unique<TRateConverter>();
+    RateConverter1_->SetOutSampleRate(44100);
+    RateConverter1_->SetFilterWindow(fwBlackman);
+    RateConverter1_->SetKernelWidth(30);
+    RateConverter1_->SetInput(WaveIn1_.get());
+    WaveOut1_ = std::make_unique<TWaveOut>();
+    WaveOut1_->SetWavType(wtPCM);
+    WaveOut1_->SetBlockSize(512);
+    WaveOut1_->SetFileMode(foRewrite);
+    WaveOut1_->SetInput(RateConverter1_.get());
+    // The handlers run on the output's worker: they hand everything to this thread.
+    WaveOut1_->OnProgress = [this](TComponent* sender) { PostLaneProgress(sender); };
+    WaveOut1_->OnDone = [this](TComponent*) {
+        // Sent: the next step reads the resampled file only once it is complete, and the
+        // worker gives up waiting when the job is torn down.
+        SendEventAndWait(this, new TProcessInfoEvent(TProcessInfo{jeResampleEnded, {}, {}, 0}),
+                         &Abandon_);
+    };
+    WaveOut1_->OnThreadException = [this](TComponent*, const std::exception& e) {
+        PostProcessInfo(
+            this,
+            TProcessInfo{jeResampleEnded, QString::fromStdString(e.what()), {}, srWriterError});
+    };
+}
+
+bool TRipJob::EnsureVorbisOut() {
+    if (VorbisOut1_)
+        return true;
+    try {
+        VorbisOut1_ = std::make_unique<TVorbisOut>();
+    } catch (const std::exception& e) {
+        // A Vorbis library is missing: said for each item, which is then skipped.
+        ShowError(QString::fromStdString(e.what()));
+        return false;
+    }
+    VorbisOut1_->SetInput(WaveIn1_.get());
+    VorbisOut1_->SetFileMode(foRewrite);
+    VorbisOut1_->SetSerial(0);
+    VorbisOut1_->OnProgress = [this](TComponent* sender) { PostLaneProgress(sender); };
+    VorbisOut1_->OnDone = [this](TComponent*) {
+        PostProcessInfo(this, TProcessInfo{jeVorbisStepEnded, {}, {}, 0});
+    };
+    VorbisOut1_->OnThreadException = [this](TComponent*, const std::exception& e) {
+        PostProcessInfo(
+            this,
+            TProcessInfo{jeVorbisStepEnded, QString::fromStdString(e.what()), {}, srWriterError});
+    };
+    return true;
+}
+
+void TRipJob::PostLaneProgress(TComponent* output) {
+    // The sender, not the member: the member may be letting go of it meanwhile.
+    const int percent = static_cast<TACSOutput*>(output)->Progress();
+    TProcessInfo info;
+    info.Percent = percent;
+    if (percent > 0) {
+        const int64_t elapsed = LaneStart_.RoundedSeconds();
+        info.Elapsed = TimeText(elapsed);
+        info.Estimated = TimeText(RoundHalfEven(double(elapsed) * 100.0 / double(percent)));
+    }
+    PostProcessInfo(this, std::move(info));
+}
+
 bool TRipJob::SourceIsFit(const QString& path) {
     WaveIn1_->SetFileName(QFile::encodeName(path).toStdString());
     // A file this reader cannot take goes to the encoder as it is, which reports it.
     return !WaveIn1_->IsValid() || WaveIn1_->SampleRate() >= 44100;
 }
 
-void TRipJob::NextOggItem() {}
+void TRipJob::ConfigureVorbis() {
+    const TOggOptions& ogg = AppOptions.OggOptions;
+    auto rate = [](int32_t index) {
+        return index >= brAutoSelect && index <= br499 ? TVorbisBitRate(index) : brAutoSelect;
+    };
+    if (ogg.IsUseCompress) {
+        VorbisOut1_->SetCompression(float(ogg.CompressPosition - 10) / 100.0f);
+        VorbisOut1_->SetDesiredNominalBitrate(brAutoSelect); // the others follow it
+        VorbisOut1_->SetDesiredMaximumBitrate(brAutoSelect);
+        VorbisOut1_->SetMinimumBitrate(brAutoSelect);
+    } else {
+        // The nominal rate first: the writer takes a maximum only beside a nominal one, so
+        // every file of the job gets all three.
+        VorbisOut1_->SetDesiredNominalBitrate(rate(ogg.NomalBitRate));
+        VorbisOut1_->SetDesiredMaximumBitrate(rate(ogg.MaxBitRate));
+        VorbisOut1_->SetMinimumBitrate(rate(ogg.MinBitRate));
+        VorbisOut1_->SetCompression(0.2f);
+    }
+}
 
-void TRipJob::VorbisStep(const QString&, const QString&) {}
+void TRipJob::VorbisStep(const QString& input, const QString& output) {
+    ProgressSeen_ = false;
+    if (!EnsureVorbisOut()) {
+        KeepRipWav(OggIndex_);
+        SkipStep(jeVorbisStepEnded);
+        return;
+    }
+    WaveIn1_->SetFileName(QFile::encodeName(input).toStdString());
+    VorbisOut1_->SetFileName(QFile::encodeName(output).toStdString());
+    ConfigureVorbis();
+    LaneStart_.Restart();
+    try {
+        VorbisOut1_->Run(); // a failing set-up arrives at OnThreadException
+    } catch (const std::exception& e) {
+        PostProcessInfo(
+            this,
+            TProcessInfo{jeVorbisStepEnded, QString::fromStdString(e.what()), {}, srWriterError});
+    }
+}
 
-void TRipJob::ResampleStep(const QString&) {}
+void TRipJob::ResampleStep(const QString& tempName) {
+    ProgressSeen_ = false;
+    if (!WaveOut1_)
+        BuildResampleChain();
+    // The rate converter takes 16-bit samples only.
+    const bool eightBit = WaveIn1_->BitsPerSample() == 8;
+    RateConverter1_->SetInput(eightBit ? static_cast<TACSInput*>(SampleConverter1_.get())
+                                       : static_cast<TACSInput*>(WaveIn1_.get()));
+    WaveOut1_->SetFileName(QFile::encodeName(Prefix() + tempName).toStdString());
+    LaneStart_.Restart();
+    try {
+        WaveOut1_->Run();
+    } catch (const std::exception& e) {
+        PostProcessInfo(
+            this,
+            TProcessInfo{jeResampleEnded, QString::fromStdString(e.what()), {}, srWriterError});
+    }
+}
 
-void TRipJob::VorbisStepEnded(const TProcessInfo&) {}
+void TRipJob::NextOggItem() {
+    const int index = OggIndex_;
+    const QString& item = JobItems_[index];
+    if (SourceIsFit(item)) {
+        SetPhase(kEncodingPhase, index, Text(index == 0 ? RES_WAV_TO_OGG : RES_Encoding));
+        VorbisStep(item, TargetOf(item, ".ogg"));
+    } else {
+        SetPhase(kResamplingPhase, index, Text(RES_WAV_RESAMPLE));
+        ResampleStep(QString::fromLatin1(kOggResampleTemp));
+    }
+}
 
-void TRipJob::ResampleEnded(const TProcessInfo&) {}
+void TRipJob::ResetStreamInputs() {
+    // A writer that failed in its set-up leaves its input started; the next pass needs it idle.
+    for (TACSInput* input : {static_cast<TACSInput*>(RateConverter1_.get()),
+                             static_cast<TACSInput*>(SampleConverter1_.get()),
+                             static_cast<TACSInput*>(WaveIn1_.get())})
+        if (input)
+            input->Reset();
+}
 
-void TRipJob::EndStreamOutputs() {}
+void TRipJob::ResampleEnded(const TProcessInfo& info) {
+    const bool toMp3 = Kind_ != ckWavToOgg;
+    if (info.ResultCode == srWriterError) {
+        // The source could not be resampled: said, and the item is skipped.
+        ResetStreamInputs();
+        ShowError(info.Elapsed);
+        if (!Finished_)
+            SkipStep(toMp3 ? jeMp3StepEnded : jeVorbisStepEnded);
+        return;
+    }
+    const int index = toMp3 ? EncodeIndex_ : OggIndex_;
+    SetPhase(kEncodingPhase, index, Text(RES_Encoding));
+    const QString& item = JobItems_[index];
+    if (toMp3)
+        LameStep(Prefix() + QString::fromLatin1(kMp3ResampleTemp), TargetOf(item, ".mp3"), true);
+    else
+        VorbisStep(Prefix() + QString::fromLatin1(kOggResampleTemp), TargetOf(item, ".ogg"));
+}
 
-void TRipJob::ConfigureVorbis() {}
+void TRipJob::VorbisStepEnded(const TProcessInfo& info) {
+    if (info.ResultCode == srWriterError) {
+        ResetStreamInputs();
+        ShowError(info.Elapsed);
+    }
+    if (Finished_)
+        return;
+    if (info.ResultCode != 0 && info.ResultCode != srSkipped)
+        KeepRipWav(OggIndex_);
+    ProgressSeen_ = false;
+    ++OggIndex_;
+    if (OggIndex_ >= Count()) {
+        EndJob();
+        return;
+    }
+    if (Kind_ == ckExtract)
+        StartRip(RipIndex_);
+    else
+        NextOggItem();
+}
 
-void TRipJob::InstallOutputHandlers() {}
+void TRipJob::EndStreamOutputs() {
+    // A pass under way is finished (its file closed) without its done event; a worker that
+    // waits for this thread gives up first.
+    Abandon_ = true;
+    VorbisOut1_.reset();
+    WaveOut1_.reset();
+}

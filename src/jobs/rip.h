@@ -35,6 +35,7 @@ class TMp3EncodeProcess;
 class TWMAEncodeProcess;
 class TWaveIn;
 class TWaveOut;
+class TSampleConverter;
 class TRateConverter;
 class TVorbisOut;
 class TComponent;
@@ -159,8 +160,12 @@ private:
     void EndJob();
     void KeepRipWav(int index);
     void EndStreamOutputs();
+    void ResetStreamInputs();
+    void BuildResampleChain();
+    bool EnsureVorbisOut();
     void ConfigureVorbis();
-    void InstallOutputHandlers();
+    // Progress of a stream output, from its worker.
+    void PostLaneProgress(TComponent* output);
 
     int Count() const { return int(JobItems_.size()); }
     QString Prefix() const;
@@ -195,4 +200,8 @@ private:
     // The stream lanes. Workers waiting for this thread give up once Abandon_ is set.
     std::atomic<bool> Abandon_{false};
     std::unique_ptr<TWaveIn> WaveIn1_;
+    std::unique_ptr<TSampleConverter> SampleConverter1_;
+    std::unique_ptr<TRateConverter> RateConverter1_;
+    std::unique_ptr<TWaveOut> WaveOut1_;
+    std::unique_ptr<TVorbisOut> VorbisOut1_; // made for the first Vorbis step
 };

@@ -214,7 +214,7 @@ TEST_F(RipJobTest, ExtractsThreeTracksToEachFormatThatDecodeToTheirLength) {
                 << title.toStdString();
             if (wavOutput)
                 EXPECT_EQ(WavFrames(file), TrackFrames[i]);
-            else if (c.Format == 0)
+            else if (c.Format == 0 || c.Format == 2)
                 EXPECT_EQ(DecodedFrames(file), TrackFrames[i]);
             else
                 EXPECT_NEAR(ProbeMedia(file)["duration"].toDouble(), TrackFrames[i] / 44100.0, 0.1);
@@ -439,6 +439,190 @@ TEST_F(RipJobTest, StopEndsARunningEncoder) {
     EXPECT_NE(::kill(child, 0), 0); // gone and reaped
     ASSERT_TRUE(run.WaitForClose());
     EXPECT_EQ(run.View.Closes, 1);
+}
+
+// What sox says of a sound file: its rate and the rough frequency of its first channel.
+struct TSoxView {
+    int Rate = 0;
+    double Frequency = 0;
+};
+TSoxView SoxView(const QString& file) {
+    TSoxView view;
+    view.Rate = RunProgram("soxi", {"-r", file}).trimmed().toInt();
+    QByteArray stat;
+    RunProgram("sox", {file, "-n", "remix", "1", "stat"}, nullptr, &stat);
+    for (const QByteArray& line : stat.split('\n'))
+        if (line.startsWith("Rough   frequency:"))
+            view.Frequency = line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+    return view;
+}
+
+TEST_F(RipJobTest, WavToOggResamplesSourcesBelow44100HzThroughATemporaryFile) {
+    struct TCase {
+        int Rate;
+        int Bits;
+        bool Resampled;
+        int OutRate;
+    };
+    const TCase cases[] = {{22050, 16, true, 44100},
+                           {48000, 16, false, 48000},
+                           {44100, 16, false, 44100},
+                           {22050, 8, true, 44100}};
+    const QString temp = OutFile("MyReTemp.wav");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Rate);
+        SCOPED_TRACE(c.Bits);
+        const QString source = Dir.File(QStringLiteral("tone%1.wav").arg(c.Rate));
+        QFile::remove(source);
+        int exitCode = -1;
+        RunProgram("sox",
+                   {"-n", "-r", QString::number(c.Rate), "-b", QString::number(c.Bits), "-c", "2",
+                    source, "synth", "1", "sine", "440", "vol", "0.5"},
+                   &exitCode);
+        ASSERT_EQ(exitCode, 0);
+        TJobRun run;
+        bool tempSeen = false;
+        run.Start(ckWavToOgg, 0, {source});
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                tempSeen = tempSeen || QFileInfo::exists(temp);
+                return run.View.Closes > 0;
+            },
+            60s));
+        EXPECT_TRUE(Prompts.Messages().isEmpty()) << Prompts.Messages().join('|').toStdString();
+        const QString prefix = c.Resampled ? "Resampling(01/01): " : "Encoding(01/01): ";
+        EXPECT_EQ(run.View.Captions.first(), prefix + source);
+        EXPECT_EQ(run.View.Groups.first(), c.Resampled ? "Resampling WAV" : "Encoding WAV to OGG");
+        if (c.Resampled) {
+            EXPECT_EQ(run.View.Captions.last(), "Encoding(01/01): " + source);
+            EXPECT_TRUE(tempSeen);
+        }
+        EXPECT_FALSE(QFileInfo::exists(temp));
+        const QString ogg = OutFile(QStringLiteral("tone%1.ogg").arg(c.Rate));
+        EXPECT_NEAR(double(DecodedFrames(ogg)), c.OutRate * 1.0, c.Resampled ? 100 : 0);
+        const TSoxView view = SoxView(ogg);
+        EXPECT_EQ(view.Rate, c.OutRate);
+        EXPECT_NEAR(view.Frequency, 440, 20); // the tone, not noise
+        QFile::remove(ogg);
+    }
+}
+
+TEST_F(RipJobTest, WavToMp3ResamplesSourcesBelow44100HzThroughATemporaryFile) {
+    const QString source = Dir.File("low.wav");
+    WriteToneWav(source, 1.0, 22050, 1);
+    const QString other = Dir.File("other.wav");
+    WriteToneWav(other, 1.0, 11025);
+    TJobRun run;
+    run.Start(ckWavToMp3, 0, {source, other});
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_TRUE(Prompts.Messages().isEmpty()) << Prompts.Messages().join('|').toStdString();
+    EXPECT_EQ(run.View.Captions,
+              QStringList({"Resampling(01/02): " + source, "Encoding(01/02): " + source,
+                           "Resampling(02/02): " + other, "Encoding(02/02): " + other}));
+    EXPECT_EQ(run.View.Groups,
+              QStringList({"Resampling WAV", "Encoding", "Resampling WAV", "Encoding"}));
+    EXPECT_FALSE(QFileInfo::exists(OutFile("MyMP3ReTemp.wav")));
+    const TSoxView view = SoxView(OutFile("low.mp3"));
+    EXPECT_EQ(view.Rate, 44100);
+    EXPECT_NEAR(view.Frequency, 440, 20);
+}
+
+TEST_F(RipJobTest, AFailingStreamOutputIsReportedAndTheJobGoesOn) {
+    const QString good = Dir.File("good.wav");
+    WriteToneWav(good, 0.5);
+    const QString low = Dir.File("low.wav");
+    WriteToneWav(low, 0.5, 22050);
+    const QString broken = Dir.File("broken.wav");
+    WriteFileBytes(broken, QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16) + QByteArray(40, '\xff'));
+    // Neither this target nor the resampling temporary can be written: folders stand there.
+    ASSERT_TRUE(QDir().mkpath(OutFile("blocked.ogg")));
+    const QString blocked = Dir.File("blocked.wav");
+    WriteToneWav(blocked, 0.5);
+    struct TCase {
+        ConversionKind Kind;
+        QStringList Items;
+        bool BlockTemp;
+        QStringList Made;
+    };
+    const TCase cases[] = {
+        {ckWavToOgg, {broken, good}, false, {"good.ogg"}},
+        {ckWavToOgg, {blocked, good}, false, {"good.ogg"}},
+        {ckWavToOgg, {low, good}, true, {"good.ogg"}},
+        {ckWavToMp3, {low, good}, true, {"good.mp3"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Items.first().toStdString() + (c.BlockTemp ? " temp" : ""));
+        for (const char* name : {"good.ogg", "good.mp3"})
+            QFile::remove(OutFile(name));
+        const QString temp = OutFile(c.Kind == ckWavToOgg ? "MyReTemp.wav" : "MyMP3ReTemp.wav");
+        if (c.BlockTemp) {
+            ASSERT_TRUE(QDir().mkpath(temp));
+        }
+        Prompts.Clear();
+        TJobRun run;
+        run.Start(c.Kind, 0, c.Items);
+        ASSERT_TRUE(run.WaitForClose(60s));
+        EXPECT_EQ(Prompts.Messages().size(), 1) << Prompts.Messages().join('|').toStdString();
+        EXPECT_EQ(Prompts.Records().front().Icon, TMsgIcon::Error);
+        for (const QString& made : c.Made)
+            EXPECT_GT(DecodedFrames(OutFile(made)), 20000) << made.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(OutFile("broken.ogg")));
+        QDir(temp).removeRecursively();
+    }
+}
+
+TEST_F(RipJobTest, VorbisSettingsGiveTheQualityOrTheThreeBitRates) {
+    const QString source = Dir.File("tone.wav");
+    WriteToneWav(source, 0.5);
+    struct TCase {
+        bool UseCompress;
+        int Position;
+        int Nominal, Maximum, Minimum; // list indexes
+        QString Info;                  // what ogginfo says
+    };
+    const TCase cases[] = {
+        {true, 30, 0, 0, 0, "Nominal bitrate: 96.000000 kb/s\nUpper bitrate not set"},
+        {true, 100, 0, 0, 0, "Nominal bitrate: 320.000000 kb/s\nUpper bitrate not set"},
+        // 128 nominal, 192 at most, 96 at least (list positions 8, 11 and 6).
+        {false, 30, 8, 11, 6,
+         "Nominal bitrate: 128.000000 kb/s\nUpper bitrate: 192.000000 kb/s\nLower bitrate: "
+         "96.000000 kb/s"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Info.toStdString());
+        AppOptions.OggOptions.IsUseCompress = c.UseCompress;
+        AppOptions.OggOptions.CompressPosition = c.Position;
+        AppOptions.OggOptions.NomalBitRate = c.Nominal;
+        AppOptions.OggOptions.MaxBitRate = c.Maximum;
+        AppOptions.OggOptions.MinBitRate = c.Minimum;
+        // Two items: the second file is made like the first.
+        const QString second = Dir.File("tone2.wav");
+        QFile::copy(source, second);
+        TJobRun run;
+        run.Start(ckWavToOgg, 0, {source, second});
+        ASSERT_TRUE(run.WaitForClose());
+        for (const char* name : {"tone.ogg", "tone2.ogg"}) {
+            const QString info = QString::fromUtf8(RunProgram("ogginfo", {OutFile(name)}));
+            EXPECT_TRUE(info.contains(c.Info)) << name << "\n" << info.toStdString();
+            QFile::remove(OutFile(name));
+        }
+    }
+}
+
+TEST_F(RipJobTest, StopDuringAVorbisStepClosesTheFile) {
+    const QString source = Dir.File("long.wav");
+    WriteToneWav(source, 60);
+    TJobRun run;
+    run.Start(ckWavToOgg, 0, {source});
+    ASSERT_TRUE(WaitUntil([&] { return run.Job->ProgressSeen(); }, 30s));
+    run.Job->btStopClick();
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_TRUE(run.Job->Finished());
+    // What was encoded so far is a file the peer reads to its end.
+    const int64_t frames = DecodedFrames(OutFile("long.ogg"));
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, 60 * 44100);
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
 }
 
 } // namespace

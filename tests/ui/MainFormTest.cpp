@@ -781,11 +781,12 @@ TEST_F(MainFormTest, FileConversionsAskForTheFilesAndRunTheirJob) {
         QStringList Folder; // what the output folder holds afterwards
         QStringList Messages;
     };
-    const QStringList all{"a.mp3", "a.wav", "b.mp3", "c.wma"};
+    const QStringList all{"a.mp3", "a.wav", "b.mp3", "c.ogg", "c.wma"};
     const TCase cases[] = {
         {"ActionWavToMp3", wavFilter, {in + "/a.wav", in + "/b.wav"}, true, {"a.mp3", "b.mp3"}, {}},
         {"mnuMp3ToWav", mp3Filter, {folder + "/a.mp3"}, true, {"a.mp3", "a.wav", "b.mp3"}, {}},
-        {"miWAVtoWMA", wavFilter, {in + "/c.wav"}, true, all, {}},
+        {"miWAVtoWMA", wavFilter, {in + "/c.wav"}, true, {"a.mp3", "a.wav", "b.mp3", "c.wma"}, {}},
+        {"miWAVtoOGG", wavFilter, {in + "/c.wav"}, true, all, {}},
         {"ActionWavToMp3", wavFilter, {}, false, all, {}}, // cancelled
         {"miWAVtoWMA",
          wavFilter,
