@@ -2,7 +2,7 @@
 // in its own key, with CD-TEXT titles. scripts/run opens it as a virtual drive when the machine
 // has no CD drive.
 //
-//   trackmere-makedemodisc <path/TrackmereDemo.cue>
+//   trackmere-makedemodisc <path/DemoDisc.cue>
 
 #include "cd/DiscImageWriter.h"
 

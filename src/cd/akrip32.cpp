@@ -476,7 +476,8 @@ uint32_t GetCDList(TCDList* list) {
         rec.Lun = 0;
         CopyText(rec.Id, sizeof rec.Id, d.Path);
         if (d.Image) {
-            CopyText(rec.Info.Vendor, sizeof rec.Info.Vendor, "IMAGE");
+            // Padded to 8 like a drive's inquiry vendor, so "vendor + product" reads as two words.
+            CopyText(rec.Info.Vendor, sizeof rec.Info.Vendor, "IMAGE   ");
             const std::string name =
                 QFile::encodeName(QFileInfo(QFile::decodeName(d.Path.c_str())).fileName())
                     .toStdString();

@@ -9,10 +9,11 @@
 //     among the physical drives, LUN 0; vendor and product from the drive's inquiry data);
 //  2. every disc image named in TRACKMERE_CD_IMAGES (":"-separated .cue or cdrdao .toc paths)
 //     as a virtual drive (host adapter 1, target = its position in that list, LUN 0; vendor
-//     "IMAGE", product = the file name, cut to 16 bytes). An image drive is listed even while
-//     its file is missing: the drive then holds no disc. A BIN/CUE image reads the data file
-//     named like the cue sheet ("x.cue" reads "x.bin"), whatever its FILE line says; relative
-//     FILE paths of a .toc are taken from the .toc's own folder.
+//     "IMAGE" padded to 8 like a drive's inquiry vendor, product = the file name, cut to 16
+//     bytes). An image drive is listed even while its file is missing: the drive then holds no
+//     disc. A BIN/CUE image reads the data file named like the cue sheet ("x.cue" reads "x.bin"),
+//     whatever its FILE line says; relative FILE paths of a .toc are taken from the .toc's own
+//     folder.
 // At most 8 drives are listed (the record's room).
 //
 // Handles are small integers from 1 (at most 10 open at once; the same drive may be opened

@@ -12,7 +12,7 @@ namespace {
 
 // The demo disc that the build makes: four 20-second tracks of distinct, audible music.
 TEST(DemoDiscTest, IsAFourTrackAudioCDWithTitles) {
-    const QString cue = BinaryDir() + QStringLiteral("/share/demo/TrackmereDemo.cue");
+    const QString cue = BinaryDir() + QStringLiteral("/share/demo/DemoDisc.cue");
     SetImageDrives({cue});
     TCDHandle h(OpenImageDrive(0));
     ASSERT_TRUE(IsAudioCDDrive(h));

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <thread>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #include <vector>
@@ -66,7 +66,7 @@ TEST_F(Akrip32Test, ListsImagesAsDrivesEvenWhileTheirFileIsMissing) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(drives[i].Tgt, i);
         EXPECT_EQ(drives[i].Lun, 0);
-        EXPECT_STREQ(drives[i].Info.Vendor, "IMAGE");
+        EXPECT_STREQ(drives[i].Info.Vendor, "IMAGE   ");
     }
     EXPECT_STREQ(drives[0].Info.ProdId, "alpha.cue");
     EXPECT_STREQ(drives[1].Info.ProdId, "a-very-long-imag"); // 16 bytes and the zero

@@ -149,7 +149,7 @@ TEST_F(MainFormTest, FillsTheListWithNumbersTitlesLengthsAndSizes) {
     EXPECT_EQ(Ticks(), std::vector<bool>(7, true));
     EXPECT_EQ(AppOptions.DiscInfo.TrackNames[7], QStringLiteral("Track07"));
 
-    EXPECT_EQ(Form->DriveCaption(), QStringLiteral("IMAGElengths.cue"));
+    EXPECT_EQ(Form->DriveCaption(), QStringLiteral("IMAGE   lengths.cue"));
     EXPECT_EQ(Form->StatusText(), Form->DriveCaption());
     EXPECT_EQ(Form->IdleStatusText(), Form->DriveCaption());
     EXPECT_FALSE(Form->NoAudioCD());
@@ -346,7 +346,7 @@ TEST_F(MainFormTest, DriveWithoutDiscSaysSoWhenActivated) {
     EXPECT_NE(Form->CDHandle(), 0);
     EXPECT_TRUE(Form->NoAudioCD());
     EXPECT_EQ(Form->TrackCount(), 0);
-    EXPECT_EQ(Form->IdleStatusText(), QStringLiteral("IMAGEdisc.cue"));
+    EXPECT_EQ(Form->IdleStatusText(), QStringLiteral("IMAGE   disc.cue"));
     EXPECT_EQ(Form->StatusText(), QStringLiteral("Can not find audio CD in your CD device."));
     EXPECT_EQ(Hint.Shown, 0);
     EXPECT_EQ(TickedLanguages(), QStringList{QStringLiteral("miEnglish")});
