@@ -209,7 +209,7 @@ TEST_F(RipJobTest, ExtractsThreeTracksToEachFormatThatDecodeToTheirLength) {
             const QString title = Tracks[i].mid(2);
             const QString file = OutFile(title + '.' + c.Extension);
             ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
-            const bool wavOutput = c.Format == 1;
+            const bool wavOutput = c.Format == 1 || c.Format == 7;
             EXPECT_EQ(QFileInfo::exists(OutFile(title + ".wav")), wavOutput || c.KeepWav)
                 << title.toStdString();
             if (wavOutput)
@@ -258,13 +258,47 @@ TEST_F(RipJobTest, AnUnreadableTrackIsReportedOnceAndTheOthersAreStillRipped) {
     }
 }
 
-TEST_F(RipJobTest, ADriveThatCannotBeSetUpIsReportedForEachTrackAndTheJobStillEnds) {
-    // No drive behind the handle: the rip thread cannot set it up.
-    TJobRun run;
-    run.Start(ckExtract, 7, Tracks);
-    ASSERT_TRUE(run.WaitForClose());
-    EXPECT_EQ(Prompts.Messages(), QStringList(3, "CD extract failed!Please try again."));
-    EXPECT_EQ(run.Job->RipIndex(), 3);
+TEST_F(RipJobTest, RipsThatCannotStartAreReportedAndTheJobGoesOn) {
+    const HCDROM disc = OpenDisc();
+    const QString longTitle(300, u'x'); // longer than a file name may be
+    struct TCase {
+        const char* Name;
+        HCDROM Handle;
+        bool Ejected;
+        QStringList Items;
+        QStringList Messages;
+        QStringList Made;
+    };
+    const TCase cases[] = {
+        // No drive behind the handle: the rip thread cannot set it up.
+        {"no drive", 7, false, Tracks, QStringList(3, "CD extract failed!Please try again."), {}},
+        {"no disc", disc, true, Tracks, QStringList(3, "Error while reading TOC information!"), {}},
+        {"no such file name",
+         disc,
+         false,
+         {"01" + longTitle, "02Second"},
+         {Out.Path() + "/" + longTitle +
+          ".wav is not a valid file name.Please rename the Title in the CD tracks list."},
+         {"Second.mp3"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Out.Path()).removeRecursively();
+        QDir().mkpath(Out.Path());
+        Prompts.Clear();
+        if (c.Ejected) {
+            ASSERT_TRUE(EjectTray(disc));
+        }
+        TJobRun run;
+        run.Start(ckExtract, c.Handle, c.Items);
+        ASSERT_TRUE(run.WaitForClose());
+        EXPECT_EQ(Prompts.Messages(), c.Messages);
+        EXPECT_EQ(run.Job->RipIndex(), c.Items.size());
+        EXPECT_EQ(QDir(Out.Path()).entryList(QDir::Files), c.Made);
+        if (c.Ejected) {
+            ASSERT_TRUE(CloseTray(disc));
+        }
+    }
 }
 
 TEST_F(RipJobTest, LameWithoutProgressIsAFailedStepAfterEachTrackWithoutTag) {
@@ -623,6 +657,19 @@ TEST_F(RipJobTest, StopDuringAVorbisStepClosesTheFile) {
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, 60 * 44100);
     EXPECT_TRUE(Prompts.Messages().isEmpty());
+}
+
+TEST_F(RipJobTest, ARecordingIsEncodedBesideItselfWithoutAQuestion) {
+    const QString recording = Dir.File("take one.wav");
+    WriteToneWav(recording, 0.5);
+    WriteFileBytes(Dir.File("take one.mp3"), "older take");
+    TJobRun run;
+    run.Start(ckWavToMp3Beside, 0, {recording});
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+    EXPECT_EQ(run.View.Captions, QStringList{"Encoding(01/01): " + recording});
+    EXPECT_EQ(DecodedFrames(Dir.File("take one.mp3")), 22050);
+    EXPECT_TRUE(QDir(Out.Path()).isEmpty());
 }
 
 } // namespace
