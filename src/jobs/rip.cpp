@@ -18,6 +18,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -92,7 +93,6 @@ TRipJob::TRipJob(IRipView& view, ConversionKind kind, HCDROM cdHandle, const QSt
 
 TRipJob::~TRipJob() {
     FormClose();
-    EndStreamOutputs();
 }
 
 // ---- the job ----
@@ -124,6 +124,8 @@ void TRipJob::Start() {
 }
 
 void TRipJob::btStopClick() {
+    if (Finished_)
+        return; // the view is closing already
     FormClose();
     EndJob();
 }
@@ -206,6 +208,17 @@ QString TRipJob::RipWav(int index) const {
 
 QString TRipJob::TargetOf(const QString& item, const char* extension) const {
     return Prefix() + BaseNameOfItem(item) + QString::fromLatin1(extension);
+}
+
+void TRipJob::NextItem(int& laneIndex, void (TRipJob::*nextFileItem)()) {
+    ProgressSeen_ = false;
+    ++laneIndex;
+    if (laneIndex >= Count())
+        EndJob();
+    else if (Kind_ == ckExtract)
+        StartRip(RipIndex_);
+    else
+        (this->*nextFileItem)();
 }
 
 void TRipJob::KeepRipWav(int index) {
@@ -335,37 +348,17 @@ void TRipJob::RipEnded(const TProcessInfo& info) {
 void TRipJob::RippedTrackDone(bool ripped) {
     ++RipIndex_;
     const int index = RipIndex_ - 1;
-    const QString wav = RipWav(index);
-    const QString base = wav.left(wav.size() - 4);
-    switch (OutputFormat_) {
-    case 0:
-        if (!ripped) {
-            SkipStep(jeMp3StepEnded);
-            ProgressSeen_ = true;
-            return;
-        }
-        SetPhase(kEncodingPhase, index, Text(RES_Encoding));
-        LameStep(wav, base + QStringLiteral(".mp3"), true);
-        return;
-    case 2:
-        if (!ripped) {
-            SkipStep(jeVorbisStepEnded);
-            ProgressSeen_ = true;
-            return;
-        }
-        SetPhase(kEncodingPhase, index, Text(RES_Encoding));
-        VorbisStep(wav, base + QStringLiteral(".ogg"));
-        return;
-    case 3:
-        if (!ripped) {
-            SkipStep(jeWmaStepEnded);
-            ProgressSeen_ = true;
-            return;
-        }
-        SetPhase(kEncodingPhase, index, Text(RES_Encoding));
-        WmaStep(wav, base + QStringLiteral(".wma"));
-        return;
-    default:
+    struct TLane {
+        int32_t EndCode;
+        const char* Extension;
+    };
+    static const std::map<int32_t, TLane> kLanes = {
+        {0, {jeMp3StepEnded, ".mp3"}},
+        {2, {jeVorbisStepEnded, ".ogg"}},
+        {3, {jeWmaStepEnded, ".wma"}},
+    };
+    const auto lane = kLanes.find(OutputFormat_);
+    if (lane == kLanes.end()) {
         // WAV output (and any format this program does not know): the rip is the result.
         if (RipIndex_ >= Count())
             EndJob();
@@ -373,44 +366,59 @@ void TRipJob::RippedTrackDone(bool ripped) {
             StartRip(RipIndex_);
         return;
     }
+    if (!ripped) {
+        // A failed rip never reaches an encoder: its encoding step ends at once.
+        SkipStep(lane->second.EndCode);
+        ProgressSeen_ = true;
+        return;
+    }
+    const QString wav = RipWav(index);
+    const QString target = wav.left(wav.size() - 4) + QString::fromLatin1(lane->second.Extension);
+    SetPhase(kEncodingPhase, index, Text(RES_Encoding));
+    switch (lane->second.EndCode) {
+    case jeMp3StepEnded:
+        LameStep(wav, target, true);
+        break;
+    case jeVorbisStepEnded:
+        VorbisStep(wav, target);
+        break;
+    default:
+        WmaStep(wav, target);
+        break;
+    }
 }
 
 // ---- the MP3 and WMA lanes ----
 
-void TRipJob::LameStep(const QString& input, const QString& output, bool encode) {
+template <typename TProcess>
+bool TRipJob::ExecuteEncoder(TProcess& process, const QString& input, const QString& output,
+                             bool encode, int32_t endCode) {
     ProgressSeen_ = false;
-    Mp3_.Active = true;
-    Mp3_.NotifyWindow = this;
-    Mp3_.InputFile = input;
-    Mp3_.OutputFile = output;
-    Mp3_.EncodeMode = encode;
-    Mp3_.JobKind = Kind_;
+    process.Active = true;
+    process.NotifyWindow = this;
+    process.InputFile = input;
+    process.OutputFile = output;
+    process.EncodeMode = encode;
+    process.JobKind = Kind_;
     try {
-        Mp3_.Execute();
+        process.Execute();
+        return true;
     } catch (const std::exception& e) {
-        // lame missing, no pipes: said once, and the job goes on without this item.
+        // The encoder missing, no pipes: said once, and the job goes on without this item.
         ShowError(QString::fromStdString(e.what()));
         KeepRipWav(EncodeIndex_);
-        SkipStep(jeMp3StepEnded);
+        SkipStep(endCode);
+        return false;
     }
 }
 
+void TRipJob::LameStep(const QString& input, const QString& output, bool encode) {
+    ExecuteEncoder(Mp3_, input, output, encode, jeMp3StepEnded);
+}
+
 void TRipJob::WmaStep(const QString& input, const QString& output) {
-    ProgressSeen_ = false;
-    Wma_.Active = true;
-    Wma_.NotifyWindow = this;
-    Wma_.InputFile = input;
-    Wma_.OutputFile = output;
-    Wma_.EncodeMode = true;
-    Wma_.JobKind = Kind_;
-    try {
-        Wma_.Execute();
-    } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
-        KeepRipWav(EncodeIndex_);
-        SkipStep(jeWmaStepEnded);
+    if (!ExecuteEncoder(Wma_, input, output, true, jeWmaStepEnded))
         return;
-    }
     WmaStart_.Restart();
     View_.SetGaugeProgress(0);
     Timer1_.start();
@@ -467,18 +475,8 @@ void TRipJob::Mp3StepEnded(const TProcessInfo& info) {
         KeepRipWav(EncodeIndex_);
     if (Kind_ == ckExtract && encoded && AppOptions.ID3.Use)
         WriteTrackTag(RipIndex_ - 1);
-    if (Finished_)
-        return;
-    ProgressSeen_ = false;
-    ++EncodeIndex_;
-    if (EncodeIndex_ >= Count()) {
-        EndJob();
-        return;
-    }
-    if (Kind_ == ckExtract)
-        StartRip(RipIndex_);
-    else
-        NextMp3Item();
+    if (!Finished_)
+        NextItem(EncodeIndex_, &TRipJob::NextMp3Item);
 }
 
 void TRipJob::WriteTrackTag(int index) {
@@ -509,16 +507,7 @@ void TRipJob::WmaStepEnded(const TProcessInfo& info) {
         return;
     if (result != srEnded && result != srSkipped)
         KeepRipWav(EncodeIndex_);
-    ProgressSeen_ = false;
-    ++EncodeIndex_;
-    if (EncodeIndex_ >= Count()) {
-        EndJob();
-        return;
-    }
-    if (Kind_ == ckExtract)
-        StartRip(RipIndex_);
-    else
-        NextWmaItem();
+    NextItem(EncodeIndex_, &TRipJob::NextWmaItem);
 }
 
 void TRipJob::Timer1Timer() {
@@ -554,18 +543,26 @@ void TRipJob::BuildResampleChain() {
     WaveOut1_->SetBlockSize(512);
     WaveOut1_->SetFileMode(foRewrite);
     WaveOut1_->SetInput(RateConverter1_.get());
-    // The handlers run on the output's worker: they hand everything to this thread.
-    WaveOut1_->OnProgress = [this](TComponent* sender) { PostLaneProgress(sender); };
-    WaveOut1_->OnDone = [this](TComponent*) {
-        // Sent: the next step reads the resampled file only once it is complete, and the
-        // worker gives up waiting when the job is torn down.
-        SendEventAndWait(this, new TProcessInfoEvent(TProcessInfo{jeResampleEnded, {}, {}, 0}),
-                         &Abandon_);
-    };
-    WaveOut1_->OnThreadException = [this](TComponent*, const std::exception& e) {
-        PostProcessInfo(
-            this,
-            TProcessInfo{jeResampleEnded, QString::fromStdString(e.what()), {}, srWriterError});
+    InstallOutputHandlers(*WaveOut1_, jeResampleEnded);
+}
+
+void TRipJob::InstallOutputHandlers(TACSOutput& output, int32_t endCode) {
+    // They run on the output's worker and hand everything to this thread.
+    output.OnProgress = [this](TComponent* sender) { PostLaneProgress(sender); };
+    if (endCode == jeResampleEnded)
+        output.OnDone = [this](TComponent*) {
+            // Sent: the next step reads the resampled file only once it is complete. The
+            // worker gives up waiting when the job is torn down.
+            SendEventAndWait(this, new TProcessInfoEvent(TProcessInfo{jeResampleEnded, {}, {}, 0}),
+                             &Abandon_);
+        };
+    else
+        output.OnDone = [this, endCode](TComponent*) {
+            PostProcessInfo(this, TProcessInfo{endCode, {}, {}, 0});
+        };
+    output.OnThreadException = [this, endCode](TComponent*, const std::exception& e) {
+        PostProcessInfo(this,
+                        TProcessInfo{endCode, QString::fromStdString(e.what()), {}, srWriterError});
     };
 }
 
@@ -582,15 +579,7 @@ bool TRipJob::EnsureVorbisOut() {
     VorbisOut1_->SetInput(WaveIn1_.get());
     VorbisOut1_->SetFileMode(foRewrite);
     VorbisOut1_->SetSerial(0);
-    VorbisOut1_->OnProgress = [this](TComponent* sender) { PostLaneProgress(sender); };
-    VorbisOut1_->OnDone = [this](TComponent*) {
-        PostProcessInfo(this, TProcessInfo{jeVorbisStepEnded, {}, {}, 0});
-    };
-    VorbisOut1_->OnThreadException = [this](TComponent*, const std::exception& e) {
-        PostProcessInfo(
-            this,
-            TProcessInfo{jeVorbisStepEnded, QString::fromStdString(e.what()), {}, srWriterError});
-    };
+    InstallOutputHandlers(*VorbisOut1_, jeVorbisStepEnded);
     return true;
 }
 
@@ -721,16 +710,7 @@ void TRipJob::VorbisStepEnded(const TProcessInfo& info) {
         return;
     if (info.ResultCode != 0 && info.ResultCode != srSkipped)
         KeepRipWav(OggIndex_);
-    ProgressSeen_ = false;
-    ++OggIndex_;
-    if (OggIndex_ >= Count()) {
-        EndJob();
-        return;
-    }
-    if (Kind_ == ckExtract)
-        StartRip(RipIndex_);
-    else
-        NextOggItem();
+    NextItem(OggIndex_, &TRipJob::NextOggItem);
 }
 
 void TRipJob::EndStreamOutputs() {

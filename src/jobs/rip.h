@@ -39,6 +39,7 @@ class TSampleConverter;
 class TRateConverter;
 class TVorbisOut;
 class TComponent;
+class TACSOutput;
 
 // What the runner shows. TRipForm is the window; a front end without one may record or print.
 class IRipView {
@@ -144,6 +145,9 @@ private:
     void WriteTrackTag(int index);
 
     // Step starters.
+    template <typename TProcess>
+    bool ExecuteEncoder(TProcess& process, const QString& input, const QString& output, bool encode,
+                        int32_t endCode);
     void LameStep(const QString& input, const QString& output, bool encode);
     void WmaStep(const QString& input, const QString& output);
     void VorbisStep(const QString& input, const QString& output);
@@ -157,12 +161,15 @@ private:
     void SkipStep(int32_t endCode);
 
     void SetPhase(const QString& caption, int index, const QString& group);
+    // The lane's item is done: the next one (the next rip of a track job), or the job's end.
+    void NextItem(int& laneIndex, void (TRipJob::*nextFileItem)());
     void EndJob();
     void KeepRipWav(int index);
     void EndStreamOutputs();
     void ResetStreamInputs();
     void BuildResampleChain();
     bool EnsureVorbisOut();
+    void InstallOutputHandlers(TACSOutput& output, int32_t endCode);
     void ConfigureVorbis();
     // Progress of a stream output, from its worker.
     void PostLaneProgress(TComponent* output);
