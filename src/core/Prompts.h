@@ -13,7 +13,8 @@ class IPrompts {
 public:
     virtual ~IPrompts() = default;
     virtual TMsgResult MessageBox(const QString& text, TMsgIcon icon, TMsgButtons buttons) = 0;
-    // Filters in Qt's form ("Sound file(*.wav) (*.wav);;Any file(*.*) (*)"). An empty list or
+    // Filters in Qt's form: a caption, then the patterns in the last parentheses, which the
+    // dialog does not show ("Sound file(*.wav) (*.wav);;Any file(*.*) (*)"). An empty list or
     // text means the user cancelled.
     virtual QStringList OpenFiles(const QString& title, const QString& filter,
                                   const QString& folder, bool multiple) = 0;

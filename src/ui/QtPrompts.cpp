@@ -6,6 +6,10 @@
 
 namespace {
 
+// A filter's trailing "(patterns)" only tells the dialog what to match; the caption before it
+// is what the user reads.
+constexpr QFileDialog::Options kFilterOptions = QFileDialog::HideNameFilterDetails;
+
 QMessageBox::Icon ToQtIcon(TMsgIcon icon) {
     switch (icon) {
     case TMsgIcon::Information:
@@ -50,15 +54,18 @@ QStringList TQtPrompts::OpenFiles(const QString& title, const QString& filter,
                                   const QString& folder, bool multiple) {
     QWidget* parent = QApplication::activeWindow();
     if (multiple)
-        return QFileDialog::getOpenFileNames(parent, title, folder, filter);
-    const QString file = QFileDialog::getOpenFileName(parent, title, folder, filter);
+        return QFileDialog::getOpenFileNames(parent, title, folder, filter, nullptr,
+                                             kFilterOptions);
+    const QString file =
+        QFileDialog::getOpenFileName(parent, title, folder, filter, nullptr, kFilterOptions);
     return file.isEmpty() ? QStringList() : QStringList{file};
 }
 
 QString TQtPrompts::SaveFile(const QString& title, const QString& filter, const QString& folder,
                              const QString& fileName) {
     const QString start = fileName.isEmpty() ? folder : folder + u'/' + fileName;
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, start, filter);
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, start, filter, nullptr,
+                                        kFilterOptions);
 }
 
 QString TQtPrompts::PickFolder(const QString& title, const QString& startFolder) {
