@@ -4,6 +4,7 @@
 #include "core/Global.h"
 #include "core/IniFile.h"
 #include "core/Messages.h"
+#include "core/UniqueFd.h"
 #include "fixtures/AudioFiles.h"
 #include "fixtures/CdImages.h"
 #include "support/ScriptedPrompts.h"
@@ -29,11 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -241,19 +244,16 @@ TEST_F(MainFormTest, TitlesComeFromTheCatalogueAndGoBackWhenTheWindowCloses) {
 class TFolderArrivals {
 public:
     explicit TFolderArrivals(const QString& folder) : Fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(Fd_, 0);
-        EXPECT_GE(
-            inotify_add_watch(Fd_, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO),
-            0);
+        EXPECT_TRUE(Fd_.Valid());
+        EXPECT_GE(inotify_add_watch(Fd_.Get(), QFile::encodeName(folder).constData(),
+                                    IN_CREATE | IN_MOVED_TO),
+                  0);
     }
-    ~TFolderArrivals() { ::close(Fd_); }
-    TFolderArrivals(const TFolderArrivals&) = delete;
-    TFolderArrivals& operator=(const TFolderArrivals&) = delete;
 
     QStringList Names() {
         alignas(inotify_event) char buffer[8192];
         for (;;) {
-            const ssize_t n = ::read(Fd_, buffer, sizeof buffer);
+            const ssize_t n = ::read(Fd_.Get(), buffer, sizeof buffer);
             if (n <= 0)
                 break;
             for (ssize_t at = 0; at < n;) {
@@ -267,7 +267,7 @@ public:
     }
 
 private:
-    int Fd_;
+    TUniqueFd Fd_;
     QStringList Names_;
 };
 
