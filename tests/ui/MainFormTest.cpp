@@ -658,6 +658,7 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
     const QString folder = Program.File(QStringLiteral("Out"));
     const QString question =
         folder + QStringLiteral(",The output directory does not exist.\ncreates a new directory?");
+    constexpr TMsgIcon info = TMsgIcon::Information;
     struct TCase {
         const char* Name;
         bool Drive;
@@ -666,6 +667,7 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
         std::optional<TMsgResult> Answer;
         bool ZeroRipTime;
         QStringList Messages;
+        std::vector<TMsgIcon> Icons; // of those messages
         bool FolderMade;
     };
     const TCase cases[] = {
@@ -676,6 +678,7 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
          {},
          false,
          {QStringLiteral("Please access CD devices rightly above all!")},
+         {info},
          false},
         {"no tick",
          true,
@@ -684,8 +687,9 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
          {},
          false,
          {QStringLiteral("Please select a track at least!")},
+         {info},
          false},
-        {"folder declined", true, true, "", TMsgResult::No, false, {question}, false},
+        {"folder declined", true, true, "", TMsgResult::No, false, {question}, {info}, false},
         {"folder not creatable",
          true,
          true,
@@ -695,6 +699,7 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
          {folder + "/missing/deeper,The output directory does not exist.\ncreates a new "
                    "directory?",
           "Cannot create " + folder + "/missing/deeper"},
+         {info, TMsgIcon::Error},
          false},
         // The folder is made before the length is checked.
         {"zero seconds",
@@ -705,6 +710,7 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
          true,
          {question, QStringLiteral("You select to extract 0 second, please change it on "
                                    "Options dialog.")},
+         {info, info},
          true},
     };
     const HCDROM drive = Form->CDHandle();
@@ -722,9 +728,10 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
             Form->SetTrackChecked(row, c.Ticked);
         Form->ActionExtractExecute();
         EXPECT_EQ(Prompts.Messages(), c.Messages);
-        const bool expectError = QString::fromLatin1(c.Name) == "folder not creatable";
-        EXPECT_EQ(Prompts.Records().back().Icon,
-                  expectError ? TMsgIcon::Error : TMsgIcon::Information);
+        std::vector<TMsgIcon> icons;
+        for (const TScriptedPrompts::TRecord& r : Prompts.Records())
+            icons.push_back(r.Icon);
+        EXPECT_EQ(icons, c.Icons);
         EXPECT_EQ(QFileInfo(folder).isDir(), c.FolderMade);
         EXPECT_EQ(guard.Jobs, 0);
     }
