@@ -32,11 +32,6 @@ protected:
         LoadOptions();
         AppOptions.CommonOptions.OutputFolder = Out.Path();
     }
-    void TearDown() override {
-        for (HCDROM h = 1; h <= kMaxCDHandles; ++h)
-            CloseCDHandle(h);
-    }
-
     HCDROM OpenDisc(std::initializer_list<int32_t> sectors) {
         const TTestImage image = MakeCueImage(Dir.Path(), "disc", AudioLayout(sectors));
         SetImageDrives({image.Cue});
@@ -73,7 +68,7 @@ protected:
 };
 
 TEST_F(RipFormTest, ShowsTheJobAndClosesItselfWhenTheJobHasEnded) {
-    const HCDROM handle = OpenDisc({300, 450});
+    const TCDHandle handle(OpenDisc({300, 450}));
     AppOptions.CommonOptions.OutputFormat = 1; // WAV
     QWidget owner;
     owner.setGeometry(100, 100, 800, 600);
