@@ -18,6 +18,10 @@ TRipForm::TRipForm(QWidget* owner, ConversionKind kind, HCDROM cdHandle, const Q
     Ui_->setupUi(this);
     Ui_->Image1->setPixmap(QIcon::fromTheme(QStringLiteral("media-optical")).pixmap(48, 48));
     Ui_->Label3->setText(GetMessageText(RES_Initing));
+    // Hidden, it keeps its room, so the gauge does not jump.
+    QSizePolicy policy = Ui_->Label3->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    Ui_->Label3->setSizePolicy(policy);
     Caption_ = windowTitle();
     Group_ = Ui_->GroupBox1->title();
     connect(Ui_->btStop, &QPushButton::clicked, this, &TRipForm::btStopClick);
@@ -82,10 +86,6 @@ void TRipForm::SetEstimated(const QString& text) {
 }
 
 void TRipForm::SetInitializingVisible(bool visible) {
-    // Hidden, it keeps its room, so the gauge does not jump.
-    QSizePolicy policy = Ui_->Label3->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    Ui_->Label3->setSizePolicy(policy);
     Ui_->Label3->setVisible(visible);
 }
 
