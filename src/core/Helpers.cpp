@@ -1,5 +1,7 @@
 #include "core/Helpers.h"
 
+#include "core/UniqueFd.h"
+
 #include <QFile>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 QString TwoDigits(int64_t n) {
     return n <= 9 && n >= 0 ? QStringLiteral("0") + QString::number(n) : QString::number(n);
@@ -30,12 +31,9 @@ bool IsFileInUse(const QString& path) {
     struct stat st {};
     if (::stat(name.constData(), &st) != 0)
         return false;
-    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return true;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd); // also drops our probe lock
-    return locked;
+    // Closing the descriptor also drops our probe lock.
+    const TUniqueFd fd(::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return !fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 void WaitMilliseconds(int ms) {

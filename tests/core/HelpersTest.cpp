@@ -1,4 +1,5 @@
 #include "core/Helpers.h"
+#include "core/UniqueFd.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -8,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,11 +60,11 @@ TEST(Helpers, FileInUse) {
     EXPECT_FALSE(IsFileInUse(path));
 
     // A writer holding an exclusive lock makes the file in use, even within this process.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    TUniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(::flock(fd.Get(), LOCK_EX), 0);
     EXPECT_TRUE(IsFileInUse(path));
-    ::close(fd);
+    fd.Reset();
     EXPECT_FALSE(IsFileInUse(path));
 
     // A folder cannot be opened for reading and writing.
