@@ -13,7 +13,6 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QToolButton;
 class QTreeWidgetItem;
 
 namespace Ui {
