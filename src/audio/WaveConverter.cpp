@@ -1,6 +1,5 @@
 #include "audio/WaveConverter.h"
 
-#include "audio/ByteOrder.h"
 #include "audio/WavHeader.h"
 
 #include <mpg123.h>
@@ -61,26 +60,13 @@ bool Same(const uint8_t* a, const char* b) {
 
 void TWaveFormat::SetPcm(uint8_t* f, uint16_t channels, uint32_t rate, uint16_t bits) {
     const uint16_t align = uint16_t(channels * bits / 8);
-    const uint32_t avg = rate * align;
-    const uint8_t fields[18] = {uint8_t(kTagPcm),
-                                0,
-                                uint8_t(channels),
-                                uint8_t(channels >> 8),
-                                uint8_t(rate),
-                                uint8_t(rate >> 8),
-                                uint8_t(rate >> 16),
-                                uint8_t(rate >> 24),
-                                uint8_t(avg),
-                                uint8_t(avg >> 8),
-                                uint8_t(avg >> 16),
-                                uint8_t(avg >> 24),
-                                uint8_t(align),
-                                uint8_t(align >> 8),
-                                uint8_t(bits),
-                                uint8_t(bits >> 8),
-                                0,
-                                0};
-    std::memcpy(f, fields, sizeof fields);
+    PutLE16(f, kTagPcm);
+    PutLE16(f + 2, channels);
+    PutLE32(f + 4, rate);
+    PutLE32(f + 8, rate * align);
+    PutLE16(f + 12, align);
+    PutLE16(f + 14, bits);
+    PutLE16(f + 16, 0); // no extra bytes
 }
 
 TWaveConverter::TWaveConverter() : MaxFormatSize(kFormatBufferSize) {

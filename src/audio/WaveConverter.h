@@ -4,6 +4,7 @@
 // libmpg123 stands in for the system's compression manager.
 
 #include "audio/ACS_Streams.h"
+#include "audio/ByteOrder.h"
 
 #include <cstdint>
 
@@ -16,12 +17,10 @@ constexpr int kSaveWavFailed = 286;
 constexpr int kFormatBufferSize = 129;
 
 struct TWaveFormat {
-    static uint16_t Tag(const uint8_t* f) { return uint16_t(f[0] | f[1] << 8); }
-    static uint16_t Channels(const uint8_t* f) { return uint16_t(f[2] | f[3] << 8); }
-    static uint32_t SampleRate(const uint8_t* f) {
-        return uint32_t(f[4]) | uint32_t(f[5]) << 8 | uint32_t(f[6]) << 16 | uint32_t(f[7]) << 24;
-    }
-    static uint16_t BitsPerSample(const uint8_t* f) { return uint16_t(f[14] | f[15] << 8); }
+    static uint16_t Tag(const uint8_t* f) { return GetLE16(f); }
+    static uint16_t Channels(const uint8_t* f) { return GetLE16(f + 2); }
+    static uint32_t SampleRate(const uint8_t* f) { return GetLE32(f + 4); }
+    static uint16_t BitsPerSample(const uint8_t* f) { return GetLE16(f + 14); }
     static void SetPcm(uint8_t* f, uint16_t channels, uint32_t rate, uint16_t bits);
 };
 
