@@ -5,9 +5,9 @@
 #include "audio/WaveConverter.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -106,7 +106,6 @@ public:
         if (S_.Read(p, n) != n)
             return false;
         Examined_ += n;
-        Consumed_ += n;
         return true;
     }
     // Slides a 4-byte window one byte at a time until it holds expected.
@@ -124,10 +123,7 @@ public:
         const int64_t target = S_.Position() + n;
         if (End_ >= 0 && target > End_)
             return false;
-        if (S_.Seek(target, soBeginning) != target)
-            return false;
-        Consumed_ += n;
-        return true;
+        return S_.Seek(target, soBeginning) == target;
     }
     // Reads a chunk body, keeping at most keep bytes of it.
     bool Body(int64_t length, std::vector<uint8_t>& body, int64_t keep) {
@@ -135,7 +131,6 @@ public:
         if (S_.Read(body.data(), int64_t(body.size())) != int64_t(body.size()))
             return false;
         Examined_ += int64_t(body.size());
-        Consumed_ += int64_t(body.size());
         return Skip(length - int64_t(body.size()));
     }
     int64_t Examined() const { return Examined_; }
@@ -145,7 +140,6 @@ private:
     TStream& S_;
     int64_t End_;
     int64_t Examined_ = 0;
-    int64_t Consumed_ = 0;
 };
 
 void ParseFmt(const std::vector<uint8_t>& body, TWaveHeader& h) {
@@ -268,7 +262,6 @@ TWavType TWaveIn::WavType() {
 bool TWaveIn::ReadHeader() {
     FHeader = ReadWaveHeader(*FStream);
     FWavType = FHeader.Type;
-    FHeaderLength = FHeader.DataStart;
     const TWaveHeader& h = FHeader;
     const int channels = h.Channels;
     const int64_t streamSize = FStream->Size();
@@ -400,9 +393,9 @@ bool TWaveIn::SeekToSample(int sample) {
     if (ok) {
         const int64_t n = std::max(sample, 0);
         if (FWavType == wtPCM || FWavType == wtACM) {
-            FStream->SetPosition(FHeaderLength + n * FrameBytes());
+            FStream->SetPosition(FHeader.DataStart + n * FrameBytes());
         } else {
-            FStream->SetPosition(FHeaderLength +
+            FStream->SetPosition(FHeader.DataStart +
                                  (n / FHeader.SamplesPerBlock) * FHeader.BlockAlign);
             FSkipFrames = int(n % FHeader.SamplesPerBlock);
         }
@@ -472,7 +465,7 @@ bool TWaveIn::RefillPcm() {
     if (jump != 0) {
         int64_t position = Position() + std::llround(jump / 100.0 * Size());
         position = std::clamp<int64_t>(position, 0, Size()) & ~int64_t(3);
-        FStream->SetPosition(FHeaderLength + startOffset + position);
+        FStream->SetPosition(FHeader.DataStart + startOffset + position);
         FPosition = int32_t(position);
     }
     const int64_t count = std::min<int64_t>(kBufferSize, int64_t(Size()) - Position());
@@ -503,11 +496,10 @@ bool TWaveIn::RefillAdpcm() {
     // Several blocks a read: fewer system calls on long files.
     const int64_t got = FStream->Read(FBlock.data(), int64_t(FBlock.size()));
     const int blockAlign = FHeader.BlockAlign;
-    const int frameSamples = channels;
     int64_t frames = 0;
     for (int64_t offset = 0; offset < got; offset += blockAlign) {
         const int length = int(std::min<int64_t>(blockAlign, got - offset));
-        int16_t* out = FBuffer.data() + frames * frameSamples;
+        int16_t* out = FBuffer.data() + frames * channels;
         const int n = FWavType == wtDVIADPCM ? DecodeImaBlock(FBlock.data() + offset, length, out)
                                              : DecodeMsBlock(FBlock.data() + offset, length, out);
         frames += n;
@@ -802,8 +794,8 @@ void TWaveOut::EncodeImaBlock(const uint8_t* pcm, uint8_t* block) {
     const int channels = FChannels;
     std::memset(block, 0, size_t(FBlockSize));
     for (int ch = 0; ch < channels; ++ch) {
-        FPredictor[ch] = int16_t(GetLE16(pcm + 2 * ch));
-        int predictor = FPredictor[ch];
+        // Each block starts from its own first sample; only the step index carries over.
+        int predictor = int16_t(GetLE16(pcm + 2 * ch));
         int index = FStepIndex[ch];
         uint8_t* head = block + 4 * ch;
         PutLE16(head, uint16_t(predictor));
@@ -832,7 +824,6 @@ void TWaveOut::EncodeImaBlock(const uint8_t* pcm, uint8_t* block) {
                                        : block + 8 + 4 * ch + (j >> 3) * 8 + ((j & 7) >> 1);
             *b |= uint8_t((j & 1) ? code << 4 : code);
         }
-        FPredictor[ch] = int16_t(predictor);
         FStepIndex[ch] = uint8_t(index);
     }
 }
@@ -861,8 +852,7 @@ void TWaveOut::Finish() {
         const int64_t dataLength = length - FAppendHeader.DataStart;
         WriteAt(s, FAppendHeader.DataLengthOffset, Clamp32(dataLength));
         WriteAt(s, FAppendHeader.FactOffset,
-                Clamp32(int64_t(ImaSamplesPerBlock(FBlockSize, FAppendHeader.Channels)) *
-                        (dataLength / FBlockSize)));
+                Clamp32(int64_t(FSamplesPerBlock) * (dataLength / FBlockSize)));
     } else {
         const int64_t dataLength = length - 60;
         WriteAt(s, 48, Clamp32(dataLength / FBlockSize * FSamplesPerBlock));

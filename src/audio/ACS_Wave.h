@@ -5,7 +5,6 @@
 
 #include "audio/ACS_Classes.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,7 +67,6 @@ private:
 
     TWavType FWavType = wtUnsupported;
     TWaveHeader FHeader;
-    int64_t FHeaderLength = 0;
     int FSkipFrames = 0;          // frames of the next decoded block before the wanted sample
     bool FDataEnded = false;      // a corrupt or cut block was met
     std::vector<int16_t> FBuffer; // decoded PCM (16384 bytes at least)
@@ -103,7 +101,6 @@ private:
     TWavType FWavType = wtPCM;
     int FBlockSize = 512;
     bool FEndOfInput = false;
-    int16_t FPredictor[2] = {};
     uint8_t FStepIndex[2] = {};
     std::vector<uint8_t> FBuffer;
     std::vector<uint8_t> FBlock;
