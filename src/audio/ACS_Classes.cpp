@@ -229,6 +229,13 @@ void TACSFileIn::Reset() {
     }
 }
 
+void TACSFileIn::RestartPass() {
+    StopReading();
+    StartReading();
+    // The source may have stayed open (a format query nested in it): go back explicitly.
+    SeekToSample(FStartSample);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TACSConverter
 

@@ -156,6 +156,8 @@ protected:
     // A caller's seekable stream is rewound; a file this input opened is closed.
     void ReleaseStream();
     bool HasSource() const { return FStreamAssigned || !FFileName.empty(); }
+    // A loop's next round: the pass starts again at StartSample.
+    void RestartPass();
 
     std::string FFileName;
     std::atomic<int> FJumpPercent{0};

@@ -385,11 +385,7 @@ TVorbisIn::TVorbisIn() {
 
 TVorbisIn::~TVorbisIn() {
     NotifyRemoval();
-    std::lock_guard lock(FSourceLock);
-    if (FOpenCount > 0) {
-        FOpenCount = 1;
-        CloseSource();
-    }
+    Reset();
 }
 
 bool TVorbisIn::OpenFile() {
@@ -520,10 +516,7 @@ int TVorbisIn::ReadData(void* buffer, int bufferSize) {
             if (!FLoop)
                 return 0;
             // Once round from the start; an empty range must not spin.
-            StopReading();
-            StartReading();
-            // The source may have stayed open (a format query nested in it): go back explicitly.
-            SeekToSample(FStartSample);
+            RestartPass();
             if (!FValid || !FDecoder->Open || !Fill())
                 return 0;
         }

@@ -244,11 +244,7 @@ TWaveIn::TWaveIn() = default;
 
 TWaveIn::~TWaveIn() {
     NotifyRemoval();
-    std::lock_guard lock(FSourceLock);
-    if (FOpenCount > 0) {
-        FOpenCount = 1;
-        CloseSource();
-    }
+    Reset();
 }
 
 TWavType TWaveIn::WavType() {
@@ -407,14 +403,6 @@ bool TWaveIn::SeekToSample(int sample) {
     return ok;
 }
 
-bool TWaveIn::Restart() {
-    StopReading();
-    StartReading();
-    // The source may have stayed open (a format query nested in it): go back explicitly.
-    SeekToSample(FStartSample);
-    return true;
-}
-
 int TWaveIn::ReadData(void* buffer, int bufferSize) {
     if (!FBusy)
         throw EACSException("The Stream is not opened");
@@ -455,7 +443,7 @@ bool TWaveIn::Refill() {
     if (!FLoop)
         return false;
     // Once round: an empty range must not spin.
-    Restart();
+    RestartPass();
     return pcm ? RefillPcm() : RefillAdpcm();
 }
 

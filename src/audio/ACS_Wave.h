@@ -57,7 +57,6 @@ private:
     bool Refill();
     bool RefillPcm();
     bool RefillAdpcm();
-    bool Restart();
     // Decode one block (length bytes of it present) into out; the frames, 0 when corrupt.
     int DecodeImaBlock(const uint8_t* block, int length, int16_t* out);
     int DecodeMsBlock(const uint8_t* block, int length, int16_t* out);
