@@ -249,6 +249,13 @@ void TACSConverter::SetInput(TACSInput* input) {
     FInputLink.Set(input, Busy());
 }
 
+TACSInput* TACSConverter::RequireInput() const {
+    TACSInput* in = Input();
+    if (!in)
+        throw EACSException("Input not assigned");
+    return in;
+}
+
 void TACSConverter::UnlockInput() {
     FInputLink.Unlock();
     if (auto* converter = dynamic_cast<TACSConverter*>(Input()))

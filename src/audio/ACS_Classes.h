@@ -189,6 +189,8 @@ public:
     void UnlockInput();
 
 protected:
+    // The input; raises "Input not assigned" when there is none.
+    TACSInput* RequireInput() const;
     // One ReadData of Input under InputLock; 0 when no input is linked.
     int ReadInput(void* buffer, int bufferSize) { return FInputLink.Read(buffer, bufferSize); }
 

@@ -43,7 +43,6 @@ int32_t SizeOrUnknown(int64_t size) {
     return size > std::numeric_limits<int32_t>::max() ? -1 : int32_t(size);
 }
 
-const char* const kNoInput = "Input not assigned";
 const char* const kNotOpened = "The Stream is not opened";
 const char* const kNot16Bit = "The input must deliver 16-bit samples.";
 
@@ -51,13 +50,6 @@ const char* const kNot16Bit = "The input must deliver 16-bit samples.";
 
 // =============================================================================================
 // TACSChunkConverter
-
-TACSInput* TACSChunkConverter::RequireInput() const {
-    TACSInput* in = Input();
-    if (!in)
-        throw EACSException(kNoInput);
-    return in;
-}
 
 void TACSChunkConverter::StartReading() {
     TACSInput* in = RequireInput();
@@ -286,8 +278,7 @@ int TRateConverter::Up(int frames) {
     }
     FLast[0] = a[0];
     FLast[1] = a[1];
-    const int produced = Store(f);
-    return produced;
+    return Store(f);
 }
 
 int TRateConverter::Store(int frames) {
@@ -408,13 +399,6 @@ int TSampleConverter::Convert(int length) {
 
 TStereoBalance::~TStereoBalance() {
     NotifyRemoval();
-}
-
-TACSInput* TStereoBalance::RequireInput() const {
-    TACSInput* in = Input();
-    if (!in)
-        throw EACSException(kNoInput);
-    return in;
 }
 
 void TStereoBalance::SetBalance(float balance) {

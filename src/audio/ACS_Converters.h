@@ -25,18 +25,16 @@ public:
     void StopReading() override;
 
 protected:
-    TACSInput* RequireInput() const;
     // Called by StartReading with the input started: the chunk size in bytes.
     virtual int PrepareChunks() = 0;
     // The bytes this converter delivers for an input of inputSize (> 0) bytes.
     virtual int64_t OutputSize(int64_t inputSize) = 0;
-    // Converts `length` gathered input bytes at FChunk into FOut; the bytes produced.
+    // Converts `length` gathered input bytes at FChunk; the bytes produced at FOutData.
     virtual int Convert(int length) = 0;
     virtual void ReleaseBuffers() {}
 
     std::vector<uint8_t> FChunk; // input bytes of one chunk
-    std::vector<uint8_t> FOut;   // converted bytes (may be FChunk itself for in-place kinds)
-    uint8_t* FOutData = nullptr;
+    uint8_t* FOutData = nullptr; // converted bytes: FChunk itself for the in-place kinds
 
 private:
     int Gather();
@@ -87,6 +85,7 @@ private:
     bool FUp = false;
     int64_t FPhase = -1;
     int FLast[2] = {};                      // the last input frame of the previous chunk
+    std::vector<uint8_t> FOut;              // converted bytes of one chunk
     std::vector<double> FKernel;            // KernelWidth taps
     std::vector<std::vector<double>> FLine; // per channel: carried input or accumulator
 };
@@ -156,8 +155,6 @@ public:
     void StopReading() override;
 
 private:
-    TACSInput* RequireInput() const;
-
     std::atomic<float> FBalance{0.5f};
     bool FMonoIn = false;
     int FBytes = 2; // bytes per sample
