@@ -175,10 +175,12 @@ void TVorbisOut::StartEncoder(int channels, int rate) {
     e.BlockReady = true;
 }
 
-void TVorbisOut::WritePage(const void* header, long headerLength, const void* body,
-                           long bodyLength) {
-    FStream->WriteBuffer(header, headerLength);
-    FStream->WriteBuffer(body, bodyLength);
+void TVorbisOut::WritePage() {
+    TEncoder& e = *FEncoder;
+    FStream->WriteBuffer(e.Page.header, e.Page.header_len);
+    FStream->WriteBuffer(e.Page.body, e.Page.body_len);
+    if (e.Ogg.ogg_page_eos(&e.Page))
+        FEndOfStream = true;
 }
 
 void TVorbisOut::Setup() {
@@ -227,7 +229,7 @@ void TVorbisOut::Setup() {
         e.Ogg.ogg_stream_packetin(&e.Stream, &codebooks);
         // The header pages stand alone before any audio page.
         while (e.Ogg.ogg_stream_flush(&e.Stream, &e.Page) != 0)
-            WritePage(e.Page.header, e.Page.header_len, e.Page.body, e.Page.body_len);
+            WritePage();
         e.Ready = true;
     } catch (...) {
         e.Clear();
@@ -243,11 +245,8 @@ void TVorbisOut::Analyse() {
         e.Vorbis.vorbis_bitrate_addblock(&e.Block);
         while (e.Vorbis.vorbis_bitrate_flushpacket(&e.Dsp, &e.Packet) == 1) {
             e.Ogg.ogg_stream_packetin(&e.Stream, &e.Packet);
-            while (!FEndOfStream && e.Ogg.ogg_stream_pageout(&e.Stream, &e.Page) != 0) {
-                WritePage(e.Page.header, e.Page.header_len, e.Page.body, e.Page.body_len);
-                if (e.Ogg.ogg_page_eos(&e.Page))
-                    FEndOfStream = true;
-            }
+            while (!FEndOfStream && e.Ogg.ogg_stream_pageout(&e.Stream, &e.Page) != 0)
+                WritePage();
         }
     }
 }
@@ -308,11 +307,8 @@ void TVorbisOut::EndStream() {
         e.Vorbis.vorbis_analysis_wrote(&e.Dsp, 0);
     }
     Analyse();
-    while (!FEndOfStream && e.Ogg.ogg_stream_flush(&e.Stream, &e.Page) != 0) {
-        WritePage(e.Page.header, e.Page.header_len, e.Page.body, e.Page.body_len);
-        if (e.Ogg.ogg_page_eos(&e.Page))
-            FEndOfStream = true;
-    }
+    while (!FEndOfStream && e.Ogg.ogg_stream_flush(&e.Stream, &e.Page) != 0)
+        WritePage();
 }
 
 void TVorbisOut::Finish() {
@@ -363,7 +359,9 @@ struct TVorbisInCallbacks {
         auto* in = static_cast<TVorbisIn*>(source);
         if (!in->FStream || !in->FSeekable)
             return -1; // libvorbisfile then reads the stream front to back
-        const TSeekOrigin origin = whence == 0 ? soBeginning : whence == 1 ? soCurrent : soEnd;
+        const TSeekOrigin origin = whence == SEEK_SET   ? soBeginning
+                                   : whence == SEEK_CUR ? soCurrent
+                                                        : soEnd;
         // 0 on success: the new position would not fit the int of this callback.
         return in->FStream->Seek(offset, origin) < 0 ? -1 : 0;
     }

@@ -76,7 +76,8 @@ private:
     struct TEncoder;
     void ReleaseFile(bool keep);
     void StartEncoder(int channels, int rate);
-    void WritePage(const void* header, long headerLength, const void* body, long bodyLength);
+    // Writes the encoder's current page; the stream's last page ends the stream.
+    void WritePage();
     void Analyse();
     void EndStream();
 
