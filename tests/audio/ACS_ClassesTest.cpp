@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -572,13 +571,12 @@ protected:
 };
 
 std::string WriteRaw(const TTempDir& dir, int frames) {
-    const std::string path = dir.File("raw.pcm").toStdString();
-    std::vector<uint8_t> bytes(size_t(frames) * 4);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
+    const QString path = dir.File("raw.pcm");
+    QByteArray bytes(qsizetype(frames) * 4, 0);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(uint8_t(i));
+    WriteFileBytes(path, bytes);
+    return path.toStdString();
 }
 
 TEST(ACSFileIn, FormatQueriesOpenAndCloseEachTimeButNestInsideAPass) {

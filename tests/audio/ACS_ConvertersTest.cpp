@@ -16,7 +16,7 @@ std::unique_ptr<TMemoryInput> Input16(const std::vector<int16_t>& samples, int c
     return std::make_unique<TMemoryInput>(Bytes16(samples), channels, rate, 16, unknownSize);
 }
 
-// Reads a whole pass in reads of `step` bytes; checks Position against the bytes so far.
+// Reads what the started pass delivers, in reads of `step` bytes.
 TBytes Drain(TACSInput& in, int step = 5000) {
     TBytes all;
     std::vector<uint8_t> buffer(static_cast<size_t>(step));

@@ -1,6 +1,6 @@
 // The WAV reader and writer against sox, soxi, ffmpeg and ffprobe.
 
-#include "WaveTestSupport.h"
+#include "SignalTestSupport.h"
 
 #include "audio/ACS_Wave.h"
 #include "support/TestSupport.h"
@@ -9,15 +9,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string PathIn(const TTempDir& dir, const char* name) {
-    return dir.File(name).toStdString();
-}
 
 std::vector<int16_t> ReadWav(const std::string& path) {
     TWaveIn in;
@@ -41,30 +36,20 @@ std::vector<int16_t> FfmpegDecode(const std::string& wav, const std::string& raw
 
 // A loud noise source, so the decoders meet their clamps.
 std::string NoiseSource(const TTempDir& dir, int channels, int rate) {
-    const std::string path = PathIn(dir, "source.wav");
+    const std::string path = TempFile(dir, "source.wav");
     EXPECT_EQ(RunProgram("sox", {"-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
                                  "-b", "16", path, "synth", "1.5", "whitenoise"}),
               0);
     return path;
 }
 
-double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded) {
-    double signal = 0, noise = 0;
-    const size_t n = std::min(reference.size(), decoded.size());
-    for (size_t i = 0; i < n; ++i) {
-        signal += double(reference[i]) * reference[i];
-        noise += double(decoded[i] - reference[i]) * (decoded[i] - reference[i]);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1.0));
-}
-
 TEST(WavePeers, SoxImaAdpcmDecodesToSoxsSamples) {
     for (int channels : {1, 2}) {
         TTempDir dir;
         const std::string source = NoiseSource(dir, channels, 22050);
-        const std::string ima = PathIn(dir, "ima.wav");
+        const std::string ima = TempFile(dir, "ima.wav");
         ASSERT_EQ(RunProgram("sox", {source, "-e", "ima-adpcm", ima}), 0);
-        const auto reference = SoxDecode(ima, PathIn(dir, "ref.raw"));
+        const auto reference = SoxDecode(ima, TempFile(dir, "ref.raw"));
         const auto ours = ReadWav(ima);
         // We stop at the fact chunk's count (the source's length); sox decodes the last block
         // whole.
@@ -87,9 +72,9 @@ TEST(WavePeers, SoxMsAdpcmDecodesWithinAFewUnitsOfSox) {
     for (int channels : {1, 2}) {
         TTempDir dir;
         const std::string source = NoiseSource(dir, channels, 22050);
-        const std::string ms = PathIn(dir, "ms.wav");
+        const std::string ms = TempFile(dir, "ms.wav");
         ASSERT_EQ(RunProgram("sox", {source, "-e", "ms-adpcm", ms}), 0);
-        const auto reference = SoxDecode(ms, PathIn(dir, "ref.raw"));
+        const auto reference = SoxDecode(ms, TempFile(dir, "ref.raw"));
         const auto ours = ReadWav(ms);
         ASSERT_EQ(ours.size(), size_t(33075 * channels));
         ASSERT_GE(reference.size(), ours.size());
@@ -108,7 +93,7 @@ TEST(WavePeers, SoxMsAdpcmDecodesWithinAFewUnitsOfSox) {
 TEST(WavePeers, OurImaAdpcmDecodesInSoxAndFfmpegCloseToTheSource) {
     for (int channels : {1, 2}) {
         TTempDir dir;
-        const std::string source = PathIn(dir, "tone.wav");
+        const std::string source = TempFile(dir, "tone.wav");
         ASSERT_EQ(
             RunProgram("sox", {"-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16",
                                source, "synth", "2", "sine", "440", "sine", "1000", "vol", "0.5"}),
@@ -117,7 +102,7 @@ TEST(WavePeers, OurImaAdpcmDecodesInSoxAndFfmpegCloseToTheSource) {
         TWaveIn in;
         in.SetFileName(source);
         TWaveOut out;
-        const std::string ima = PathIn(dir, "ours.wav");
+        const std::string ima = TempFile(dir, "ours.wav");
         out.SetFileName(ima);
         out.SetWavType(wtDVIADPCM);
         out.SetInput(&in);
@@ -134,8 +119,8 @@ TEST(WavePeers, OurImaAdpcmDecodesInSoxAndFfmpegCloseToTheSource) {
         EXPECT_NE(info.find("channels=" + std::to_string(channels)), std::string::npos) << info;
         EXPECT_NE(info.find("sample_rate=44100"), std::string::npos) << info;
 
-        const auto bySox = SoxDecode(ima, PathIn(dir, "sox.raw"));
-        const auto byFfmpeg = FfmpegDecode(ima, PathIn(dir, "ffmpeg.raw"));
+        const auto bySox = SoxDecode(ima, TempFile(dir, "sox.raw"));
+        const auto byFfmpeg = FfmpegDecode(ima, TempFile(dir, "ffmpeg.raw"));
         EXPECT_GE(bySox.size(), original.size());
         EXPECT_GE(byFfmpeg.size(), original.size());
         EXPECT_GT(SnrDb(original, bySox), 25.0) << channels;
@@ -158,7 +143,7 @@ TEST(WavePeers, OurPcmFilesPassSoxi) {
         TMemoryInput in(TBytes(size_t(frames) * c.Channels * c.Bits / 8, 0x40), c.Channels, c.Rate,
                         c.Bits, /*unknownSize=*/c.Rate == 22050);
         TWaveOut out;
-        const std::string path = PathIn(dir, "pcm.wav");
+        const std::string path = TempFile(dir, "pcm.wav");
         out.SetFileName(path);
         out.SetInput(&in);
         ASSERT_TRUE(RunPass(out).Done);
@@ -179,14 +164,14 @@ TEST(WavePeers, OurPcmFilesPassSoxi) {
 TEST(WavePeers, Mp3InsideWavReadsLikeFfmpegsDecode) {
     for (int channels : {1, 2}) {
         TTempDir dir;
-        const std::string mp3wav = PathIn(dir, "mp3.wav");
+        const std::string mp3wav = TempFile(dir, "mp3.wav");
         ASSERT_EQ(
             RunProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                   "aevalsrc=0.3*sin(440*2*PI*t)+0.3*sin(300*t*t):s=44100:d=3",
                                   "-ac", std::to_string(channels), "-c:a", "libmp3lame", "-b:a",
                                   "128k", "-f", "wav", mp3wav}),
             0);
-        const auto reference = FfmpegDecode(mp3wav, PathIn(dir, "ref.raw"));
+        const auto reference = FfmpegDecode(mp3wav, TempFile(dir, "ref.raw"));
         TWaveIn in;
         in.SetFileName(mp3wav);
         ASSERT_TRUE(in.IsValid());

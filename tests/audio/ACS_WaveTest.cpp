@@ -1,4 +1,4 @@
-#include "WaveTestSupport.h"
+#include "SignalTestSupport.h"
 
 #include "audio/ACS_Wave.h"
 #include "support/TestSupport.h"
@@ -13,22 +13,11 @@
 
 namespace {
 
-std::string PathIn(const TTempDir& dir, const char* name) {
-    return dir.File(name).toStdString();
-}
-
 std::vector<int16_t> Counting(int count) {
     std::vector<int16_t> s(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         s[size_t(i)] = int16_t(i * 7 - 3000);
     return s;
-}
-
-TBytes DataBody(const std::vector<int16_t>& samples) {
-    TBytes d;
-    for (int16_t s : samples)
-        Append16(d, uint16_t(s));
-    return d;
 }
 
 // An IMA ADPCM fmt body.
@@ -94,7 +83,7 @@ TOpened Open(const std::string& path) {
 TEST(WaveIn, HeaderVariantsAreRead) {
     TTempDir dir;
     const auto samples = Counting(200); // 100 stereo frames
-    const TBytes data = DataBody(samples);
+    const TBytes data = Bytes16(samples);
     const TBytes fmt = PcmFmt(2, 22050, 16);
     const TBytes list(13, 'x'); // odd length, no pad byte
 
@@ -154,7 +143,7 @@ TEST(WaveIn, HeaderVariantsAreRead) {
         cases.push_back({"data cut short mid-frame", Riff(c), 99});
     }
     for (const TCase& c : cases) {
-        const std::string path = PathIn(dir, "h.wav");
+        const std::string path = TempFile(dir, "h.wav");
         WriteFile(path, c.File);
         const TOpened o = Open(path);
         EXPECT_TRUE(o.Valid) << c.Name;
@@ -172,7 +161,7 @@ TEST(WaveIn, HeaderVariantsAreRead) {
 
 TEST(WaveIn, BrokenAndUnsupportedFilesAreInvalidAndReadNothing) {
     TTempDir dir;
-    const TBytes data = DataBody(Counting(64));
+    const TBytes data = Bytes16(Counting(64));
     auto file = [&](std::initializer_list<std::pair<const char*, TBytes>> chunks) {
         TBytes c;
         for (const auto& [id, body] : chunks)
@@ -248,7 +237,7 @@ TEST(WaveIn, BrokenAndUnsupportedFilesAreInvalidAndReadNothing) {
     std::vector<TCase> all(std::begin(cases), std::end(cases));
     all.push_back({"RIFF too far in", far});
     for (const TCase& c : all) {
-        const std::string path = PathIn(dir, "b.wav");
+        const std::string path = TempFile(dir, "b.wav");
         WriteFile(path, c.File);
         TWaveIn in;
         in.SetFileName(path);
@@ -257,7 +246,7 @@ TEST(WaveIn, BrokenAndUnsupportedFilesAreInvalidAndReadNothing) {
         EXPECT_EQ(in.TotalTime(), 0) << c.Name;
     }
     TWaveIn missing;
-    missing.SetFileName(PathIn(dir, "missing.wav"));
+    missing.SetFileName(TempFile(dir, "missing.wav"));
     EXPECT_FALSE(missing.IsValid());
     EXPECT_EQ(missing.WavType(), wtUnsupported);
 }
@@ -272,7 +261,7 @@ TEST(WaveIn, ImaBlocksDecodeAndTruncatedOrCorruptBlocksEndCleanly) {
     TBytes data = block;
     data.insert(data.end(), block.begin(), block.end());
     AppendChunk(c, "data", data);
-    const std::string path = PathIn(dir, "ima.wav");
+    const std::string path = TempFile(dir, "ima.wav");
     WriteFile(path, Riff(c));
     TOpened o = Open(path);
     ASSERT_TRUE(o.Valid);
@@ -316,7 +305,7 @@ TEST(WaveIn, MsAdpcmDecodesAndAPredictorBeyondTheTableEndsTheData) {
     AppendChunk(c, "fmt ", MsFmt(1, 9, 6, 7));
     AppendChunk(c, "fact", Fact(12));
     AppendChunk(c, "data", data);
-    const std::string path = PathIn(dir, "ms.wav");
+    const std::string path = TempFile(dir, "ms.wav");
     WriteFile(path, Riff(c));
     const TOpened o = Open(path);
     ASSERT_TRUE(o.Valid);
@@ -336,7 +325,7 @@ TEST(WaveIn, MsAdpcmDecodesAndAPredictorBeyondTheTableEndsTheData) {
 TEST(WaveIn, StartSampleSetsTheSizeAndTheFirstFrame) {
     TTempDir dir;
     const auto samples = Counting(2000); // 1000 stereo frames
-    const std::string path = PathIn(dir, "s.wav");
+    const std::string path = TempFile(dir, "s.wav");
     WriteFile(path, PcmWav(2, 44100, samples));
     TWaveIn in;
     in.SetFileName(path);
@@ -354,9 +343,9 @@ TEST(WaveIn, StartSampleSetsTheSizeAndTheFirstFrame) {
 TEST(WaveIn, AdpcmRangesStartAtTheSampleInsideItsBlock) {
     TTempDir dir;
     const auto source = Tone(3000, 2);
-    TMemoryInput in(DataBody(source), 2, 44100, 16);
+    TMemoryInput in(Bytes16(source), 2, 44100, 16);
     TWaveOut out;
-    const std::string path = PathIn(dir, "range.wav");
+    const std::string path = TempFile(dir, "range.wav");
     out.SetFileName(path);
     out.SetWavType(wtDVIADPCM);
     out.SetInput(&in);
@@ -378,7 +367,7 @@ TEST(WaveIn, AdpcmRangesStartAtTheSampleInsideItsBlock) {
 TEST(WaveIn, JumpsMoveByAPercentOfTheWhole) {
     TTempDir dir;
     const auto samples = Counting(20000); // mono, 40000 bytes
-    const std::string path = PathIn(dir, "jump.wav");
+    const std::string path = TempFile(dir, "jump.wav");
     WriteFile(path, PcmWav(1, 8000, samples));
     TWaveIn in;
     in.SetFileName(path);
@@ -401,7 +390,7 @@ TEST(WaveIn, JumpsMoveByAPercentOfTheWhole) {
 TEST(WaveIn, LoopStartsAgainAndAnEmptyFileDoesNotSpin) {
     TTempDir dir;
     const auto samples = Counting(100);
-    const std::string path = PathIn(dir, "l.wav");
+    const std::string path = TempFile(dir, "l.wav");
     WriteFile(path, PcmWav(1, 8000, samples));
     TWaveIn in;
     in.SetFileName(path);
@@ -419,7 +408,7 @@ TEST(WaveIn, LoopStartsAgainAndAnEmptyFileDoesNotSpin) {
 TEST(WaveIn, FormatQueriesDuringAPassLeaveTheFileOpen) {
     TTempDir dir;
     const auto samples = Counting(20000);
-    const std::string path = PathIn(dir, "q.wav");
+    const std::string path = TempFile(dir, "q.wav");
     WriteFile(path, PcmWav(1, 8000, samples));
     TWaveIn in;
     in.SetFileName(path);
@@ -440,7 +429,7 @@ TEST(WaveIn, FormatQueriesDuringAPassLeaveTheFileOpen) {
 
 std::string WriteWav(const TTempDir& dir, const char* name, TACSInput& in, TWavType type = wtPCM,
                      TFileOutputMode mode = foRewrite, std::string* error = nullptr) {
-    const std::string path = PathIn(dir, name);
+    const std::string path = TempFile(dir, name);
     TWaveOut out;
     out.SetFileName(path);
     out.SetWavType(type);
@@ -457,7 +446,7 @@ std::string WriteWav(const TTempDir& dir, const char* name, TACSInput& in, TWavT
 TEST(WaveOut, PcmHeaderFromTheSizeOrFixedUpWhenTheSizeIsUnknown) {
     TTempDir dir;
     const auto samples = Tone(3000, 2);
-    const TBytes pcm = DataBody(samples);
+    const TBytes pcm = Bytes16(samples);
     struct TCase {
         const char* Name;
         bool Unknown;
@@ -491,7 +480,7 @@ TEST(WaveOut, ImaBlocksFor1017And1000MonoFrames) {
         size_t Blocks;
     };
     for (const TCase c : {TCase{1017, 2}, TCase{1000, 1}, TCase{1500, 2}, TCase{0, 1}}) {
-        TMemoryInput in(DataBody(Tone(c.Frames, 1)), 1, 44100, 16);
+        TMemoryInput in(Bytes16(Tone(c.Frames, 1)), 1, 44100, 16);
         const auto path = WriteWav(dir, "ima.wav", in, wtDVIADPCM);
         const TBytes file = ReadFile(path);
         EXPECT_EQ(file.size(), 60 + c.Blocks * 512) << c.Frames;
@@ -514,18 +503,13 @@ TEST(WaveOut, ImaRoundTripStaysCloseToTheSource) {
     TTempDir dir;
     for (int channels : {1, 2}) {
         const auto source = Tone(20000, channels);
-        TMemoryInput in(DataBody(source), channels, 44100, 16);
+        TMemoryInput in(Bytes16(source), channels, 44100, 16);
         const auto path = WriteWav(dir, "rt.wav", in, wtDVIADPCM);
         TWaveIn back;
         back.SetFileName(path);
         const auto got = ReadAll(back);
         ASSERT_EQ(got.size(), source.size());
-        double signal = 0, noise = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            signal += double(source[i]) * source[i];
-            noise += double(got[i] - source[i]) * (got[i] - source[i]);
-        }
-        EXPECT_GT(10 * std::log10(signal / noise), 25.0) << channels;
+        EXPECT_GT(SnrDb(source, got), 25.0) << channels;
     }
 }
 
@@ -534,9 +518,9 @@ TEST(WaveOut, AppendingAddsToTheFileAndFixesItsHeader) {
     for (TWavType type : {wtPCM, wtDVIADPCM}) {
         const auto first = Tone(5000, 2);
         const auto second = Tone(3000, 2, 1000.0);
-        TMemoryInput in1(DataBody(first), 2, 44100, 16);
+        TMemoryInput in1(Bytes16(first), 2, 44100, 16);
         const auto path = WriteWav(dir, "a.wav", in1, type);
-        TMemoryInput in2(DataBody(second), 2, 44100, 16);
+        TMemoryInput in2(Bytes16(second), 2, 44100, 16);
         WriteWav(dir, "a.wav", in2, wtPCM, foAppend); // the file's type wins
         TWaveIn back;
         back.SetFileName(path);
@@ -558,10 +542,10 @@ TEST(WaveOut, AppendingAddsToTheFileAndFixesItsHeader) {
 
 TEST(WaveOut, RefusedAppendsAndEncodingsLeaveTheFileAlone) {
     TTempDir dir;
-    TMemoryInput in44(DataBody(Tone(1000, 2)), 2, 44100, 16);
+    TMemoryInput in44(Bytes16(Tone(1000, 2)), 2, 44100, 16);
     const auto path = WriteWav(dir, "keep.wav", in44);
     const TBytes before = ReadFile(path);
-    const std::string notWav = PathIn(dir, "text.wav");
+    const std::string notWav = TempFile(dir, "text.wav");
     WriteFile(notWav, TBytes(100, 'a'));
 
     struct TCase {
@@ -580,7 +564,7 @@ TEST(WaveOut, RefusedAppendsAndEncodingsLeaveTheFileAlone) {
         {"not a WAV", notWav, 44100, 16, wtPCM, foAppend, "Cannot append data to this .wav file."},
         {"8-bit ADPCM", path, 44100, 8, wtDVIADPCM, foRewrite,
          "Cannot encode 8 bit sound into ADPCM."},
-        {"8-bit ADPCM into a new file", PathIn(dir, "new.wav"), 44100, 8, wtDVIADPCM, foRewrite,
+        {"8-bit ADPCM into a new file", TempFile(dir, "new.wav"), 44100, 8, wtDVIADPCM, foRewrite,
          "Cannot encode 8 bit sound into ADPCM."},
     };
     for (const TCase& c : cases) {
@@ -600,7 +584,7 @@ TEST(WaveOut, RefusedAppendsAndEncodingsLeaveTheFileAlone) {
         EXPECT_EQ(out.Status(), osIdle);
     }
     struct stat st {};
-    EXPECT_NE(::stat(PathIn(dir, "new.wav").c_str(), &st), 0); // not left behind
+    EXPECT_NE(::stat(TempFile(dir, "new.wav").c_str(), &st), 0); // not left behind
     EXPECT_EQ(ReadFile(path), before);
 
     TWaveOut noName;
@@ -613,7 +597,7 @@ TEST(WaveOut, StopStillFixesTheHeader) {
     TTempDir dir;
     TBytes pcm(size_t(44100) * 4 * 60, 0); // a minute; the pass is stopped early
     TMemoryInput in(pcm, 2, 44100, 16, /*unknownSize=*/true);
-    const std::string path = PathIn(dir, "stop.wav");
+    const std::string path = TempFile(dir, "stop.wav");
     TWaveOut out;
     out.SetFileName(path);
     out.SetInput(&in);

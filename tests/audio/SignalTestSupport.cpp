@@ -1,14 +1,7 @@
 #include "SignalTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
-
-TBytes Bytes16(const std::vector<int16_t>& samples) {
-    TBytes b;
-    b.reserve(samples.size() * 2);
-    for (int16_t s : samples)
-        Append16(b, uint16_t(s));
-    return b;
-}
 
 double Rms(const std::vector<int16_t>& samples, int channels, int channel, size_t from, size_t to) {
     double sum = 0;
@@ -18,6 +11,16 @@ double Rms(const std::vector<int16_t>& samples, int channels, int channel, size_
         sum += v * v;
     }
     return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded) {
+    double signal = 0, noise = 0;
+    const size_t n = std::min(reference.size(), decoded.size());
+    for (size_t i = 0; i < n; ++i) {
+        signal += double(reference[i]) * reference[i];
+        noise += double(decoded[i] - reference[i]) * (decoded[i] - reference[i]);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 std::string ErrorOf(const std::function<void()>& f) {

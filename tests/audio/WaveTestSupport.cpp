@@ -8,8 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 void Append16(TBytes& b, uint16_t v) {
@@ -52,13 +50,18 @@ TBytes Riff(const TBytes& chunks) {
     return b;
 }
 
+TBytes Bytes16(const std::vector<int16_t>& samples) {
+    TBytes b;
+    b.reserve(samples.size() * 2);
+    for (int16_t s : samples)
+        Append16(b, uint16_t(s));
+    return b;
+}
+
 TBytes PcmWav(int channels, int rate, const std::vector<int16_t>& samples) {
     TBytes chunks;
     AppendChunk(chunks, "fmt ", PcmFmt(channels, rate, 16));
-    TBytes data;
-    for (int16_t s : samples)
-        Append16(data, uint16_t(s));
-    AppendChunk(chunks, "data", data);
+    AppendChunk(chunks, "data", Bytes16(samples));
     return Riff(chunks);
 }
 
@@ -79,13 +82,14 @@ std::vector<int16_t> Samples16(const TBytes& pcm) {
 }
 
 void WriteFile(const std::string& path, const TBytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteFileBytes(
+        QString::fromStdString(path),
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
 }
 
 TBytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(f), {});
+    const QByteArray bytes = ReadFileBytes(QString::fromStdString(path));
+    return TBytes(bytes.begin(), bytes.end());
 }
 
 std::vector<int16_t> ReadAll(TACSInput& in, int64_t limit) {

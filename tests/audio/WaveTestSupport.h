@@ -19,6 +19,8 @@ void AppendChunk(TBytes& b, const char* id, const TBytes& body);
 TBytes PcmFmt(int channels, int rate, int bits);
 // RIFF/WAVE around the given chunks; the RIFF length is right.
 TBytes Riff(const TBytes& chunks);
+// 16-bit samples as little-endian PCM bytes.
+TBytes Bytes16(const std::vector<int16_t>& samples);
 // A whole PCM WAV of the samples.
 TBytes PcmWav(int channels, int rate, const std::vector<int16_t>& samples);
 
@@ -26,6 +28,8 @@ std::vector<int16_t> Tone(int frames, int channels, double hz = 440.0, int rate 
                           double amplitude = 12000.0);
 std::vector<int16_t> Samples16(const TBytes& pcm);
 
+// The tests/support file helpers for byte vectors: a write that fails raises; a file that
+// cannot be read reads as empty.
 void WriteFile(const std::string& path, const TBytes& bytes);
 TBytes ReadFile(const std::string& path);
 
