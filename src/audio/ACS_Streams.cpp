@@ -21,42 +21,25 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
 }
 
 TFileStream::TFileStream(const std::string& fileName, TFileStreamMode mode) : FileName_(fileName) {
-    int flags = O_CLOEXEC;
-    switch (mode) {
-    case fmOpenRead:
-        flags |= O_RDONLY;
-        break;
-    case fmOpenReadWrite:
-        flags |= O_RDWR;
-        break;
-    case fmCreate:
-    case fmOpenOrCreate:
-        flags |= O_RDWR;
-        break;
-    }
-    if (mode == fmCreate || mode == fmOpenOrCreate) {
-        // Try the existing file first, so Created() tells whether this stream made it.
-        Fd_ = ::open(fileName.c_str(), flags);
-        if (Fd_ < 0 && errno == ENOENT) {
-            Fd_ = ::open(fileName.c_str(), flags | O_CREAT | O_EXCL, 0666);
-            Created_ = Fd_ >= 0;
-        }
-    } else {
-        Fd_ = ::open(fileName.c_str(), flags);
-    }
     const bool creating = mode == fmCreate || mode == fmOpenOrCreate;
-    if (Fd_ < 0) {
-        const int err = errno;
-        throw EACSException(
-            std::string(creating ? "Cannot create file \"" : "Cannot open file \"") + fileName +
-            "\". " + std::strerror(err));
+    const int flags = O_CLOEXEC | (mode == fmOpenRead ? O_RDONLY : O_RDWR);
+    // Try the existing file first, so Created() tells whether this stream made it.
+    Fd_ = ::open(fileName.c_str(), flags);
+    if (creating && Fd_ < 0 && errno == ENOENT) {
+        Fd_ = ::open(fileName.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        Created_ = Fd_ >= 0;
     }
+    const auto failure = [&](const char* reason) {
+        return EACSException(
+            std::string(creating ? "Cannot create file \"" : "Cannot open file \"") + fileName +
+            "\". " + reason);
+    };
+    if (Fd_ < 0)
+        throw failure(std::strerror(errno));
     if (mode != fmOpenRead && ::flock(Fd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(Fd_);
         Fd_ = -1;
-        throw EACSException(
-            std::string(creating ? "Cannot create file \"" : "Cannot open file \"") + fileName +
-            "\". The file is in use.");
+        throw failure("The file is in use.");
     }
     // Emptied only once the lock is held, so a file that another writer holds is not touched.
     if (mode == fmCreate && !Created_) {
