@@ -1,9 +1,11 @@
 #include "cd/ripthread.h"
 
+#include "audio/ByteOrder.h"
 #include "audio/WavHeader.h"
 #include "cd/akrip32.h"
 #include "core/Helpers.h"
 #include "core/ProcessInfo.h"
+#include "core/UniqueFd.h"
 
 #include <QFile>
 
@@ -22,38 +24,17 @@ namespace {
 constexpr int64_t kWavHeaderBytes = 44;
 constexpr int64_t kNormalizeBlock = 2048;
 
-// An open file descriptor; closed when it goes.
-class TFd {
-public:
-    explicit TFd(int fd = -1) : Fd_(fd) {}
-    ~TFd() { Close(); }
-    TFd(TFd&& other) noexcept : Fd_(other.Fd_) { other.Fd_ = -1; }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return Fd_; }
-    bool Valid() const { return Fd_ >= 0; }
-    // Closes now; false when the close reported an error (data may be lost).
-    bool Close() {
-        const int fd = Fd_;
-        Fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int Fd_;
-};
-
 // Creates or replaces the file and holds an exclusive flock on it while it is open. Fails for a
 // name Linux cannot create, a read-only file (owner write bit clear) and a file another
 // program holds locked; an existing file is emptied only once the lock is ours.
-TFd CreateLocked(const QString& path) {
+TUniqueFd CreateLocked(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-        return TFd();
-    TFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+        return TUniqueFd();
+    TUniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
     if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.Get(), 0) != 0)
-        return TFd();
+        return TUniqueFd();
     return fd;
 }
 
@@ -144,16 +125,16 @@ TNormalizeOutcome NormalizeWavFile(const QString& path, int32_t percent,
 
     const QString tempPath = NormalizeTempPath(path);
     const QByteArray tempName = QFile::encodeName(tempPath);
-    TFd source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    TUniqueFd source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!source.Valid() || ::fstat(source.Get(), &st) != 0)
         return TNormalizeOutcome::Failed;
     const int64_t total = st.st_size;
-    TFd temp = CreateLocked(tempPath);
+    TUniqueFd temp = CreateLocked(tempPath);
     if (!temp.Valid())
         return TNormalizeOutcome::Failed;
     auto abandon = [&](TNormalizeOutcome outcome) {
-        temp.Close();
+        temp.Reset();
         ::unlink(tempName.constData());
         return outcome;
     };
@@ -174,17 +155,15 @@ TNormalizeOutcome NormalizeWavFile(const QString& path, int32_t percent,
         if (n == 0)
             break;
         for (int64_t i = 0; i + 1 < n; i += 2) {
-            const auto v = int16_t(uint16_t(block[i] | block[i + 1] << 8));
-            const auto r = uint16_t(scaled[size_t(v + 32768)]);
-            block[i] = uint8_t(r);
-            block[i + 1] = uint8_t(r >> 8);
+            const auto v = int16_t(GetLE16(block + i));
+            PutLE16(block + i, uint16_t(scaled[size_t(v + 32768)]));
         }
         if (!WriteAll(temp.Get(), block, n))
             return abandon(TNormalizeOutcome::Failed);
         done += n;
     }
-    source.Close();
-    if (!temp.Close()) {
+    source.Reset();
+    if (temp.Reset() != 0) {
         ::unlink(tempName.constData());
         return TNormalizeOutcome::Failed;
     }
@@ -240,7 +219,7 @@ void TCDRipThread::Execute() {
 }
 
 void TCDRipThread::Rip(const QString& path, int64_t startSector, int64_t length) {
-    TFd file = CreateLocked(path);
+    TUniqueFd file = CreateLocked(path);
     const auto header = MakePcmWavHeader(2, 44100, 16, 0);
     if (!file.Valid() || !WriteAll(file.Get(), header.data(), int64_t(header.size()))) {
         PostResult(NotifyWindow, 1000, rrCreateFailed);
@@ -253,8 +232,7 @@ void TCDRipThread::Rip(const QString& path, int64_t startSector, int64_t length)
     int64_t written = 0;
     bool failed = false;
     do {
-        const int64_t n =
-            length - done >= kRipSectorsPerRead ? kRipSectorsPerRead : length % kRipSectorsPerRead;
+        const int64_t n = std::min<int64_t>(length - done, kRipSectorsPerRead);
         buffer.Prepare(uint32_t(startSector + done), uint32_t(n));
         TTrackBuf* b = buffer.Get();
         if (ReadCDAudioLBA(CdHandle, b) == SS_COMP &&
@@ -265,19 +243,19 @@ void TCDRipThread::Rip(const QString& path, int64_t startSector, int64_t length)
         done += n;
         progress.Post(done, length);
         if (failed)
-            done = length;
+            break;
     } while (done < length && !StopRequested);
 
     if (failed) {
         // The header keeps its data length of 0: the file is no usable track.
-        file.Close();
+        file.Reset();
         PostResult(NotifyWindow, 1000, rrReadFailed);
         return;
     }
     const auto final = MakePcmWavHeader(2, 44100, 16, uint32_t(written));
     const bool headerWritten =
         ::pwrite(file.Get(), final.data(), final.size(), 0) == ssize_t(final.size());
-    if (!file.Close() || !headerWritten) {
+    if (file.Reset() != 0 || !headerWritten) {
         PostResult(NotifyWindow, 1000, rrReadFailed);
         return;
     }
