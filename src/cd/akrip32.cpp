@@ -1,5 +1,7 @@
 #include "cd/akrip32.h"
 
+#include "core/Helpers.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -163,13 +165,6 @@ bool StatRegularFile(const std::string& path, TFileStamp* stamp) {
         *stamp = {st.st_dev, st.st_ino, st.st_size,
                   int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     return true;
-}
-
-int64_t FileSize(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
-    return int64_t(st.st_size);
 }
 
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
@@ -364,7 +359,7 @@ public:
             return Fail(ALERR_READFAILED);
         // libcdio answers success for an image read that ran off the end of its data file
         // (after a part was read): the data must cover every sector asked for.
-        if (Image && FileSize(DataFile_) < end * kCDSectorBytes)
+        if (Image && GetFileSizeOf(QFile::decodeName(DataFile_.c_str())) < end * kCDSectorBytes)
             return Fail(ALERR_READFAILED);
         buffer->Len = buffer->NumFrames * uint32_t(kCDSectorBytes);
         return SS_COMP;
