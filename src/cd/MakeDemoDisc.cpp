@@ -4,6 +4,7 @@
 //
 //   trackmere-makedemodisc <path/DemoDisc.cue>
 
+#include "audio/ByteOrder.h"
 #include "cd/DiscImageWriter.h"
 
 #include <algorithm>
@@ -126,10 +127,8 @@ int main(int argc, char** argv) {
         argv[1], layout,
         [&](int track, int64_t sector, uint8_t* bytes) {
             const int16_t* samples = audio[size_t(track)].data() + sector * 588 * 2;
-            for (int i = 0; i < 588 * 2; ++i) {
-                bytes[i * 2] = uint8_t(uint16_t(samples[i]) & 0xFF);
-                bytes[i * 2 + 1] = uint8_t(uint16_t(samples[i]) >> 8);
-            }
+            for (int i = 0; i < 588 * 2; ++i)
+                PutLE16(bytes + i * 2, uint16_t(samples[i]));
         },
         &error);
     if (!ok) {
