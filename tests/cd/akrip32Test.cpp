@@ -1,4 +1,5 @@
 #include "cd/akrip32.h"
+#include "core/UniqueFd.h"
 #include "fixtures/CdImages.h"
 #include "support/TestSupport.h"
 
@@ -45,6 +46,28 @@ QByteArray ReadAudio(HCDROM h, uint32_t start, uint32_t count) {
     return QByteArray(reinterpret_cast<const char*>(buffer.Data() + buffer.Get()->StartOffset),
                       buffer.Get()->Len);
 }
+
+// Sends standard output into a file while it lives; restored on every way out of the test.
+class TStdoutToFile {
+public:
+    explicit TStdoutToFile(const QString& path)
+        : Saved_(::fcntl(1, F_DUPFD_CLOEXEC, 0)),
+          File_(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) {
+        EXPECT_TRUE(Saved_ && File_);
+        std::fflush(stdout);
+        ::dup2(File_.Get(), 1);
+    }
+    ~TStdoutToFile() {
+        std::fflush(stdout);
+        ::dup2(Saved_.Get(), 1);
+    }
+    TStdoutToFile(const TStdoutToFile&) = delete;
+    TStdoutToFile& operator=(const TStdoutToFile&) = delete;
+
+private:
+    TUniqueFd Saved_;
+    TUniqueFd File_;
+};
 
 class Akrip32Test : public ::testing::Test {
 protected:
@@ -357,25 +380,20 @@ TEST_F(Akrip32Test, UnreadableImagesHoldNoToc) {
                                 "00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:50\n");
     // libcdio's complaints go to our log, never to standard output.
     const QString captured = Dir.File(QStringLiteral("stdout"));
-    std::fflush(stdout);
-    const int savedStdout = ::dup(1);
-    const int capture = ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT, 0644);
-    ::dup2(capture, 1);
-    for (const QString& path : {garbage, noBin, shortPregap}) {
-        SetImageDrives({path});
-        TCDHandle h(OpenImageDrive(0));
-        ASSERT_NE(h.Get(), 0);
-        EXPECT_TRUE(IsDiscPresent(h)); // a disc is in, but it cannot be read
-        TTOC toc;
-        EXPECT_EQ(ReadTOC(h, &toc), SS_ERR);
-        EXPECT_EQ(GetAspiLibError(), ALERR_NOTOC);
-        EXPECT_FALSE(IsAudioCDDrive(h));
-        EXPECT_TRUE(GetDiscId(h).isEmpty());
+    {
+        const TStdoutToFile redirect(captured);
+        for (const QString& path : {garbage, noBin, shortPregap}) {
+            SetImageDrives({path});
+            TCDHandle h(OpenImageDrive(0));
+            ASSERT_NE(h.Get(), 0);
+            EXPECT_TRUE(IsDiscPresent(h)); // a disc is in, but it cannot be read
+            TTOC toc;
+            EXPECT_EQ(ReadTOC(h, &toc), SS_ERR);
+            EXPECT_EQ(GetAspiLibError(), ALERR_NOTOC);
+            EXPECT_FALSE(IsAudioCDDrive(h));
+            EXPECT_TRUE(GetDiscId(h).isEmpty());
+        }
     }
-    std::fflush(stdout);
-    ::dup2(savedStdout, 1);
-    ::close(savedStdout);
-    ::close(capture);
     EXPECT_EQ(ReadFileBytes(captured), QByteArray());
 }
 

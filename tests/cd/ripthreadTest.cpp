@@ -1,10 +1,12 @@
 #include "cd/ripthread.h"
 
+#include "audio/ByteOrder.h"
 #include "audio/WavHeader.h"
 #include "cd/akrip32.h"
 #include "core/Global.h"
 #include "core/Helpers.h"
 #include "core/ProcessInfo.h"
+#include "core/UniqueFd.h"
 #include "fixtures/CdImages.h"
 #include "support/TestSupport.h"
 
@@ -18,7 +20,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <vector>
@@ -61,9 +62,8 @@ public:
     }
 };
 
-uint32_t LittleEndian32(const QByteArray& bytes, int offset) {
-    return uint32_t(uint8_t(bytes[offset])) | uint32_t(uint8_t(bytes[offset + 1])) << 8 |
-           uint32_t(uint8_t(bytes[offset + 2])) << 16 | uint32_t(uint8_t(bytes[offset + 3])) << 24;
+const uint8_t* Bytes(const QByteArray& bytes, qsizetype offset) {
+    return reinterpret_cast<const uint8_t*>(bytes.constData()) + offset;
 }
 
 QByteArray Header(uint32_t dataLength) {
@@ -191,7 +191,7 @@ TEST_F(RipThreadTest, RipTimeCutsTheTrack) {
         EXPECT_EQ(Last().ResultCode, rrDone);
         const QByteArray wav = ReadFileBytes(Out.File(QStringLiteral("cut.wav")));
         EXPECT_EQ(wav.size(), 44 + c.Bytes);
-        EXPECT_EQ(LittleEndian32(wav, 40), uint32_t(c.Bytes));
+        EXPECT_EQ(GetLE32(Bytes(wav, 40)), uint32_t(c.Bytes));
         EXPECT_TRUE(wav.mid(44) == BinSectors(img.Bin, 0, c.Bytes / 2352));
     }
 }
@@ -221,8 +221,8 @@ TEST_F(RipThreadTest, AFileThatCannotBeCreatedGivesResult5) {
     QFile::setPermissions(readOnly, QFile::ReadOwner);
     const QString locked = Out.File(QStringLiteral("locked.wav"));
     WriteFileBytes(locked, "keep");
-    const int fd = ::open(QFile::encodeName(locked).constData(), O_RDONLY);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    TUniqueFd lock(::open(QFile::encodeName(locked).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
     QDir(Out.Path()).mkdir(QStringLiteral("folder.wav"));
     for (const QString& title :
          {QString(256, u'x'), QStringLiteral("no/such/folder"), QStringLiteral("readonly"),
@@ -233,7 +233,7 @@ TEST_F(RipThreadTest, AFileThatCannotBeCreatedGivesResult5) {
         EXPECT_EQ(Last().Percent, 1000);
         EXPECT_EQ(Last().ResultCode, rrCreateFailed);
     }
-    ::close(fd);
+    lock.Reset();
     EXPECT_EQ(ReadFileBytes(readOnly), "keep");
     EXPECT_EQ(ReadFileBytes(locked), "keep");
 }
@@ -297,8 +297,8 @@ TEST_F(RipThreadTest, NormalisingScalesTheRippedTrackInPlace) {
         const float gain = float(percent) / 100.0f;
         bool same = true;
         for (qsizetype i = 0; i < source.size() && same; i += 2) {
-            const auto v = int16_t(uint16_t(uint8_t(source[i]) | uint8_t(source[i + 1]) << 8));
-            const auto w = int16_t(uint16_t(uint8_t(wav[44 + i]) | uint8_t(wav[45 + i]) << 8));
+            const auto v = int16_t(GetLE16(Bytes(source, i)));
+            const auto w = int16_t(GetLE16(Bytes(wav, 44 + i)));
             same = w == int16_t(std::nearbyint(double(v) * double(gain)));
         }
         EXPECT_TRUE(same);
@@ -342,8 +342,9 @@ TEST_F(RipThreadTest, ANormalisingFailureKeepsTheRippedWavAndSays6) {
 QByteArray Samples(std::initializer_list<int16_t> values) {
     QByteArray bytes;
     for (int16_t v : values) {
-        bytes.append(char(uint16_t(v) & 0xFF));
-        bytes.append(char(uint16_t(v) >> 8));
+        uint8_t le[2];
+        PutLE16(le, uint16_t(v));
+        bytes.append(reinterpret_cast<const char*>(le), 2);
     }
     return bytes;
 }
