@@ -8,9 +8,9 @@
 #include "cd/ripthread.h"
 #include "core/Global.h"
 #include "core/ProcessInfo.h"
+#include "fixtures/CdImages.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
 
@@ -39,23 +39,6 @@ public:
     int Result = -1;
 };
 
-HCDROM OpenFirstImage() {
-    TCDList list{};
-    list.Max = 8;
-    GetCDList(&list);
-    for (int i = 0; i < list.Num; ++i) {
-        if (list.Cd[i].Ha != 1)
-            continue;
-        TGetCDHand request{};
-        request.Size = sizeof request;
-        request.Ver = 1;
-        request.Ha = list.Cd[i].Ha;
-        request.Tgt = list.Cd[i].Tgt;
-        return GetCDHandle(&request);
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +57,8 @@ int main(int argc, char** argv) {
             stderr, "usage: bench_rip rip <image.cue> <folder> | normalize <file.wav> <percent>\n");
         return 2;
     }
-    qputenv("TRACKMERE_CD_IMAGES", QFile::encodeName(args[2]));
-    const HCDROM handle = OpenFirstImage();
+    SetImageDrives({args[2]});
+    const HCDROM handle = OpenImageDrive(0);
     if (!handle) {
         std::fprintf(stderr, "bench_rip: the image cannot be opened\n");
         return 1;
