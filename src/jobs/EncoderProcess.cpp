@@ -243,8 +243,10 @@ std::shared_ptr<TEncoderRun> TEncoderProcess::CreatePipes() {
     return run;
 }
 
-void TEncoderProcess::StartChild(std::shared_ptr<TEncoderRun> run, const QString& program,
-                                 const QStringList& arguments, const QString& commandLine) {
+void TEncoderProcess::StartChild(const QString& program, const QStringList& arguments,
+                                 const QString& commandLine) {
+    ParseColumn = 0;
+    std::shared_ptr<TEncoderRun> run = CreatePipes();
     CommandLine_ = commandLine;
     const QString createError = GetMessageText(RES_CreateProcess_Error);
     if (program.isEmpty())

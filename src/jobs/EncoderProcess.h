@@ -86,12 +86,11 @@ protected:
 
     // Ends the previous child, if any, before a new step.
     void Forget();
-    // The three pipes of a new child; raises EEncoderError.
-    static std::shared_ptr<TEncoderRun> CreatePipes();
-    // Starts program with arguments on the pipes of run and its polling thread; raises
-    // EEncoderError with RES_CreateProcess_Error. The pipes are closed when it fails.
-    void StartChild(std::shared_ptr<TEncoderRun> run, const QString& program,
-                    const QStringList& arguments, const QString& commandLine);
+    // Resets ParseColumn, creates the three pipes and starts program with arguments on them,
+    // with its polling thread. Raises EEncoderError: the pipe error, or RES_CreateProcess_Error
+    // when the child cannot be started; the pipes are closed then.
+    void StartChild(const QString& program, const QStringList& arguments,
+                    const QString& commandLine);
 
     // One non-blank line of the child's output; false stops parsing the rest of the chunk.
     virtual bool ParseLine(const QString& line) = 0;
@@ -112,6 +111,8 @@ private:
     void ReadPipe(const std::shared_ptr<TEncoderRun>& run, int pipe);
     void ProcessEnded(const std::shared_ptr<TEncoderRun>& run);
 
+    // The three pipes of a new child; raises EEncoderError.
+    static std::shared_ptr<TEncoderRun> CreatePipes();
     void ParseOutput(const std::shared_ptr<TEncoderRun>& run, int pipe, const QByteArray& bytes,
                      bool flush);
     // Stops the polling thread (joined unless it waits for the call we are inside of), closes

@@ -106,13 +106,10 @@ void TMp3EncodeProcess::Execute() {
     Forget();
     if (!TargetAllowed(JobKind != ckExtract && JobKind != ckWavToMp3Beside))
         return;
-    auto run = CreatePipes();
     const TMp3Options& options = AppOptions.Mp3Options;
     const QStringList arguments = LameOptions(options, EncodeMode)
                                   << PathArgument(InputFile) << PathArgument(OutputFile);
-    ParseColumn = 0;
-    StartChild(std::move(run), FindLame(), arguments,
-               LameCommandLine(options, EncodeMode, InputFile, OutputFile));
+    StartChild(FindLame(), arguments, LameCommandLine(options, EncodeMode, InputFile, OutputFile));
 }
 
 bool TMp3EncodeProcess::ParseLine(const QString& line) {

@@ -71,14 +71,11 @@ void TWMAEncodeProcess::Execute() {
         SendEndEvent(0, {});
         return;
     }
-    auto run = CreatePipes();
     const int profile = WmaProfileIndex();
     const bool useId3 = AppOptions.ID3.Use;
     const TCDInfo& disc = AppOptions.DiscInfo;
-    ParseColumn = 0;
     StartChild(
-        std::move(run), program,
-        WmaArguments(InputFile, OutputFile, profile, useId3, disc.Artist, disc.Comment),
+        program, WmaArguments(InputFile, OutputFile, profile, useId3, disc.Artist, disc.Comment),
         WmaCommandLine(program, InputFile, OutputFile, profile, useId3, disc.Artist, disc.Comment));
 }
 
