@@ -160,10 +160,8 @@ void TRipJob::FinishJob() {
     }
     const QString prefix = Prefix();
     JobItems_.clear();
-    if (Mp3_.Active)
-        Mp3_.Kill(0);
-    if (Wma_.Active)
-        Wma_.Kill(0);
+    Mp3_.Kill(0); // each ends its child only when it is Active
+    Wma_.Kill(0);
     EndStreamOutputs();
     if (Kind_ == ckWavToOgg)
         DeleteIfFree(prefix + QString::fromLatin1(kOggResampleTemp));
@@ -561,9 +559,22 @@ void TRipJob::InstallOutputHandlers(TACSOutput& output, int32_t endCode) {
             PostProcessInfo(this, TProcessInfo{endCode, {}, {}, 0});
         };
     output.OnThreadException = [this, endCode](TComponent*, const std::exception& e) {
-        PostProcessInfo(this,
-                        TProcessInfo{endCode, QString::fromStdString(e.what()), {}, srWriterError});
+        PostWriterError(endCode, e);
     };
+}
+
+void TRipJob::PostWriterError(int32_t endCode, const std::exception& e) {
+    PostProcessInfo(this,
+                    TProcessInfo{endCode, QString::fromStdString(e.what()), {}, srWriterError});
+}
+
+void TRipJob::RunStreamOutput(TACSOutput& output, int32_t endCode) {
+    LaneStart_.Restart();
+    try {
+        output.Run(); // a set-up that fails on the worker arrives at OnThreadException
+    } catch (const std::exception& e) {
+        PostWriterError(endCode, e);
+    }
 }
 
 bool TRipJob::EnsureVorbisOut() {
@@ -632,14 +643,7 @@ void TRipJob::VorbisStep(const QString& input, const QString& output) {
     WaveIn1_->SetFileName(QFile::encodeName(input).toStdString());
     VorbisOut1_->SetFileName(QFile::encodeName(output).toStdString());
     ConfigureVorbis();
-    LaneStart_.Restart();
-    try {
-        VorbisOut1_->Run(); // a failing set-up arrives at OnThreadException
-    } catch (const std::exception& e) {
-        PostProcessInfo(
-            this,
-            TProcessInfo{jeVorbisStepEnded, QString::fromStdString(e.what()), {}, srWriterError});
-    }
+    RunStreamOutput(*VorbisOut1_, jeVorbisStepEnded);
 }
 
 void TRipJob::ResampleStep(const QString& tempName) {
@@ -651,14 +655,7 @@ void TRipJob::ResampleStep(const QString& tempName) {
     RateConverter1_->SetInput(eightBit ? static_cast<TACSInput*>(SampleConverter1_.get())
                                        : static_cast<TACSInput*>(WaveIn1_.get()));
     WaveOut1_->SetFileName(QFile::encodeName(Prefix() + tempName).toStdString());
-    LaneStart_.Restart();
-    try {
-        WaveOut1_->Run();
-    } catch (const std::exception& e) {
-        PostProcessInfo(
-            this,
-            TProcessInfo{jeResampleEnded, QString::fromStdString(e.what()), {}, srWriterError});
-    }
+    RunStreamOutput(*WaveOut1_, jeResampleEnded);
 }
 
 void TRipJob::NextOggItem() {

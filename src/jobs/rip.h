@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -170,6 +171,10 @@ private:
     void BuildResampleChain();
     bool EnsureVorbisOut();
     void InstallOutputHandlers(TACSOutput& output, int32_t endCode);
+    // Starts a pass of a stream output; a failure ends the step with its message.
+    void RunStreamOutput(TACSOutput& output, int32_t endCode);
+    // The end event of a stream step that failed (from any thread).
+    void PostWriterError(int32_t endCode, const std::exception& e);
     void ConfigureVorbis();
     // Progress of a stream output, from its worker.
     void PostLaneProgress(TComponent* output);
