@@ -179,7 +179,9 @@ TEST_F(RipJobTest, ExtractsThreeTracksToEachFormatThatDecodeToTheirLength) {
         {1, "wav", false, false},
         {0, "mp3", false, true},
         {0, "mp3", true, false},
+        {2, "ogg", false, false},
         {3, "wma", false, false},
+        {7, "wav", false, false}, // a format this program does not know: the rip is the result
     };
     const HCDROM handle = OpenDisc();
     ASSERT_NE(handle, 0);
