@@ -242,10 +242,11 @@ TEST_F(Mp3EncodeProcessTest, PathStartingWithADashIsNotAnOption) {
     WriteToneWav(Dir.File("-V9.wav"), 1.0);
     TMp3Step step;
     step.Start("-V9.wav", "-o.mp3", ckWavToMp3);
-    ASSERT_TRUE(step.WaitForEnd());
+    const bool ended = step.WaitForEnd();
+    QDir::setCurrent(oldCurrent); // before anything can end the test
+    ASSERT_TRUE(ended);
     EXPECT_EQ(step.Log.Events.back().ResultCode, 2);
     EXPECT_GT(GetFileSizeOf(Dir.File("-o.mp3")), 1000);
-    QDir::setCurrent(oldCurrent);
 }
 
 TEST_F(Mp3EncodeProcessTest, LameThatPrintsNothingStillEndsTheStep) {
