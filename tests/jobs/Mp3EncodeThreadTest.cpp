@@ -331,6 +331,8 @@ TEST_F(Mp3EncodeProcessTest, KillEndsARunningLameAtOnce) {
     EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1); // reaped: no zombie left
     EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    // Progress parsed before the kill may still sit in the queue; nothing may follow it.
+    QCoreApplication::sendPostedEvents();
     const size_t seen = step.Log.Events.size();
     QTest::qWait(300);
     EXPECT_EQ(step.Log.Events.size(), seen); // no end event after a kill
