@@ -89,3 +89,17 @@ QString LanguageFilePath(const QString& language) {
 QStringList HelperProgramFolders() {
     return {ExecutableFolder(), InstallPrefix() + QStringLiteral("/" TRACKMERE_INSTALL_LIBEXECDIR)};
 }
+
+QString HelpFilePath(const QString& language) {
+    const QString code = language.compare(QStringLiteral("German"), Qt::CaseInsensitive) == 0
+                             ? QStringLiteral("de")
+                             : QStringLiteral("en");
+    for (const QString& folder :
+         {ProgramFolder() + QStringLiteral("/help"),
+          InstallPrefix() + QStringLiteral("/" TRACKMERE_INSTALL_HELPDIR)}) {
+        const QString path = folder + u'/' + code + QStringLiteral("/index.html");
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return QString();
+}

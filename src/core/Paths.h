@@ -29,3 +29,7 @@ QString LanguageFilePath(const QString& language);
 // Folders searched for helper programs we ship (trackmere-wmaenc): beside the executable,
 // then the installed libexec/trackmere.
 QStringList HelperProgramFolders();
+
+// The manual's page in the language (German, else English): help/<code>/index.html in the
+// program folder first, then in the installed share/trackmere/help. Empty when neither exists.
+QString HelpFilePath(const QString& language);

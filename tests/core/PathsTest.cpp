@@ -40,4 +40,16 @@ TEST(Paths, LanguageFilesFromTheProgramFolderFirst) {
     EXPECT_EQ(LanguageFilePath("Klingon"), home.File("CLan_Klingon.ini"));
 }
 
+TEST(Paths, HelpPageInTheLanguageFromTheProgramFolderFirst) {
+    TScopedProgramFolder home;
+    // Not in the program folder: the build tree's share/trackmere/help, English for every
+    // language but German.
+    EXPECT_TRUE(HelpFilePath("English").endsWith("/share/trackmere/help/en/index.html"));
+    EXPECT_TRUE(HelpFilePath("Swedish").endsWith("/share/trackmere/help/en/index.html"));
+    EXPECT_TRUE(HelpFilePath("german").endsWith("/share/trackmere/help/de/index.html"));
+    QDir().mkpath(home.File("help/de"));
+    WriteFileBytes(home.File("help/de/index.html"), "<html></html>");
+    EXPECT_EQ(HelpFilePath("German"), home.File("help/de/index.html"));
+}
+
 } // namespace
