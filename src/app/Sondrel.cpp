@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QTimer>
 
 namespace {
@@ -40,6 +41,11 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromLatin1(kProductName));
     QApplication::setApplicationVersion(QString::fromLatin1(kProductVersion));
     QApplication::setDesktopFileName(QStringLiteral("org.trackmere.Trackmere"));
+    // The installed theme icon when there is one, else the copy built into the program.
+    QIcon builtIn;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        builtIn.addFile(QStringLiteral(":/icons/trackmere-%1.png").arg(size));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("trackmere"), builtIn));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Audio CD ripper and audio file converter."));
