@@ -1,12 +1,17 @@
 #include "ui/MainForm.h"
 
+#include "audio/ACS_Audio.h"
+#include "cd/CDAudioIn.h"
 #include "core/Global.h"
 #include "core/Helpers.h"
 #include "core/Messages.h"
 #include "core/Paths.h"
 #include "core/Prompts.h"
+#include "ui/About.h"
+#include "ui/EditTrackName.h"
 #include "ui/IconTheme.h"
 #include "ui/NoDeviceHint.h"
+#include "ui/RecentLists.h"
 #include "ui/RipForm.h"
 #include "ui/TranslateForm.h"
 #include "ui_MainForm.h"
@@ -17,9 +22,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -30,6 +38,12 @@ namespace {
 
 constexpr int kTitleColumn = 1;
 constexpr const char* kHomePage = "https://trackmere.org";
+constexpr const char* kHelpFile = "Trackmere.html";
+
+constexpr TMessageText RES_Help_Not_Found{"RES_Help_Not_Found", " can not be found."};
+constexpr TMessageText RES_No_Mixer{
+    "RES_No_Mixer",
+    "No volume control is installed. Please install pavucontrol, or alsamixer (alsa-utils)."};
 
 struct TColumn {
     int Width;
@@ -75,6 +89,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), Ui_(std::make_uniqu
     header->setSectionsMovable(false);
     for (int i = 0; i < int(std::size(kColumns)); ++i)
         Ui_->ListView1->setColumnWidth(i, kColumns[i].Width);
+    // The title takes whatever room a larger window gives.
+    header->setMinimumSectionSize(40);
+    header->setSectionResizeMode(kTitleColumn, QHeaderView::Stretch);
+    Ui_->ListView1->installEventFilter(this);
 
     StatusPanel_ = new QLabel(Ui_->StatusBar1);
     StatusPanel_->setTextFormat(Qt::PlainText);
@@ -107,6 +125,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), Ui_(std::make_uniqu
 }
 
 TMainForm::~TMainForm() {
+    ClosePlayer();
     // Destroyed without a close (never shown): still give the drive back.
     Watcher_.Watch(0);
     if (CDHandle_)
@@ -224,16 +243,28 @@ void TMainForm::ConnectCommands() {
 }
 
 void TMainForm::ApplyColours() {
-    auto colour = [](QWidget* w, QPalette::ColorRole role, QColor c) {
+    // The fixed backgrounds are light, so their texts are set dark with them: a dark desktop
+    // theme would otherwise draw its light texts on them.
+    const QColor text(0, 0, 0);
+    const QColor disabled(128, 128, 140);
+    auto colour = [&](QWidget* w, QPalette::ColorRole background, QColor c,
+                      std::initializer_list<QPalette::ColorRole> texts) {
         QPalette p = w->palette();
-        p.setColor(role, c);
+        p.setColor(background, c);
+        for (QPalette::ColorRole role : texts) {
+            p.setColor(QPalette::Active, role, text);
+            p.setColor(QPalette::Inactive, role, text);
+            p.setColor(QPalette::Disabled, role, disabled);
+        }
         w->setPalette(p);
         w->setAutoFillBackground(true);
     };
-    colour(this, QPalette::Window, QColor(214, 223, 247));
-    colour(Ui_->ToolBar1, QPalette::Window, QColor(228, 228, 255));
-    colour(Ui_->ListView1, QPalette::Base, QColor(239, 239, 255));
-    colour(Ui_->StatusBar1, QPalette::Window, QColor(220, 225, 255));
+    colour(this, QPalette::Window, QColor(214, 223, 247), {QPalette::WindowText});
+    colour(Ui_->ToolBar1, QPalette::Window, QColor(228, 228, 255),
+           {QPalette::WindowText, QPalette::ButtonText});
+    colour(Ui_->ListView1, QPalette::Base, QColor(239, 239, 255), {QPalette::Text});
+    colour(Ui_->StatusBar1, QPalette::Window, QColor(220, 225, 255), {QPalette::WindowText});
+    StatusPanel_->setPalette(Ui_->StatusBar1->palette());
 }
 
 QList<QAction*> TMainForm::LanguageItems() const {
@@ -293,6 +324,26 @@ int TMainForm::SelectedRow() const {
 void TMainForm::ClearTrackList() {
     Ui_->ListView1->clear();
     UpdateActions();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Ui_->ListView1 && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        // Every selected row takes the opposite of the current row's tick, as in a file
+        // manager's list.
+        const QList<QTreeWidgetItem*> selected = Ui_->ListView1->selectedItems();
+        if (!selected.isEmpty()) {
+            QTreeWidgetItem* current = Ui_->ListView1->currentItem();
+            if (!current || !current->isSelected())
+                current = selected.first();
+            const bool tick = current->checkState(0) != Qt::Checked;
+            for (QTreeWidgetItem* item : selected)
+                item->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::ListClicked(QTreeWidgetItem* item) {
@@ -579,16 +630,136 @@ void TMainForm::ActionExitExecute() {
     close();
 }
 
+// ---- CD playback ----
+
+void TMainForm::OpenPlayer(int position) {
+    PlayerInput_ = std::make_unique<TCDAudioIn>();
+    PlayerInput_->SetCDHandle(CDHandle_);
+    PlayerInput_->SetTrackPosition(position);
+    MediaPlayer1 = std::make_unique<TAudioOut>();
+    MediaPlayer1->SetInput(PlayerInput_.get());
+    // The player's events come on its worker; the window takes them on its own thread, and
+    // the pass number drops those of a player that has been closed since.
+    const uint64_t pass = ++PlayerPass_;
+    MediaPlayer1->OnDone = [this, pass](TComponent*) {
+        QMetaObject::invokeMethod(
+            this, [this, pass] { MediaPlayer1Notify(pass, true, {}); }, Qt::QueuedConnection);
+    };
+    MediaPlayer1->OnThreadException = [this, pass](TComponent*, const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        QMetaObject::invokeMethod(
+            this, [this, pass, error] { MediaPlayer1Notify(pass, false, error); },
+            Qt::QueuedConnection);
+    };
+    MediaPlayer1->Run();
+}
+
+void TMainForm::ClosePlayer() {
+    ++PlayerPass_;
+    // The output goes first: its worker reads from the input until it is joined.
+    MediaPlayer1.reset();
+    PlayerInput_.reset();
+    PlayingRow_ = -1;
+}
+
+void TMainForm::MediaPlayer1Notify(uint64_t pass, bool success, const QString& error) {
+    if (pass != PlayerPass_ || !IsPlaying_)
+        return;
+    aStopExecute();
+    if (!success)
+        SetStatusText(error);
+}
+
+void TMainForm::aPlayExecute() {
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    // Judged by the commands as last enabled, as the menu showed them.
+    const bool running = Ui_->aStop->isEnabled();
+    const bool paused = running && !Ui_->aPause->isEnabled();
+    IsPlaying_ = true;
+    IsPaused_ = false;
+    if (running && paused && MediaPlayer1) {
+        // The paused track goes on, whichever row is selected now; the status names it.
+        SetStatusText(GetMessageText(RES_Play) + TrackTitle(PlayingRow_));
+        MediaPlayer1->Resume();
+    } else {
+        SetStatusText(GetMessageText(RES_Play) + TrackTitle(row));
+        ClosePlayer();
+        PlayingRow_ = row;
+        // Track positions in the list, not the "No." captions, go to the player.
+        OpenPlayer(row + 1);
+    }
+    UpdateActions();
+}
+
 void TMainForm::aStopExecute() {
     IsPlaying_ = false;
     IsPaused_ = false;
+    ClosePlayer();
     SetStatusText(IdleStatusText_);
     UpdateActions();
 }
 
 void TMainForm::aPauseExecute() {
     IsPaused_ = true;
+    if (MediaPlayer1)
+        MediaPlayer1->Pause();
     UpdateActions();
+}
+
+// ---- small commands ----
+
+void TMainForm::VolumeControlMenuClick() {
+    if (const QString mixer = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
+        !mixer.isEmpty()) {
+        QProcess::startDetached(mixer, {});
+        return;
+    }
+    // alsamixer needs a terminal: the desktop's own emulator.
+    const QString alsamixer = QStandardPaths::findExecutable(QStringLiteral("alsamixer"));
+    const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
+    if (!alsamixer.isEmpty() && !terminal.isEmpty() &&
+        QProcess::startDetached(terminal, {QStringLiteral("-e"), alsamixer}))
+        return;
+    ShowInformation(GetMessageText(RES_No_Mixer));
+}
+
+void TMainForm::miRealOnePlayerClick() {
+    if (IsProcessRunning(QStringLiteral("vlc")) &&
+        !AskYesNo(GetMessageText(RES_RealOne_Window_Exist), TMsgIcon::Information, true))
+        return;
+    const int deleted = ClearVlcRecentMedia(VlcRecentMediaFile());
+    ShowInformation(QString::number(deleted) + GetMessageText(RES_Clear_History));
+}
+
+void TMainForm::miWindowsMediaPlayerClick() {
+    const int deleted = ClearDesktopRecentFiles(DesktopRecentFilesFile());
+    ShowInformation(QString::number(deleted) + GetMessageText(RES_Clear_History));
+}
+
+void TMainForm::aEditTrackNameExecute() {
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    TfrmEditTrackName form(this);
+    form.SetTrackName(TrackTitle(row));
+    if (form.exec() == QDialog::Accepted)
+        SetTrackTitle(row, form.TrackName());
+}
+
+void TMainForm::mnuHelpClick() {
+    const QString path = ProgramFolder() + u'/' + QString::fromLatin1(kHelpFile);
+    if (!QFileInfo(path).isFile()) {
+        ShowError(path + GetMessageText(RES_Help_Not_Found));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void TMainForm::mnuAboutClick() {
+    TfrmAbout about(this);
+    about.exec();
 }
 
 void TMainForm::miHomePageClick() {
@@ -679,13 +850,6 @@ void TMainForm::miWAVtoWMAClick() {
 void TMainForm::miWAVtoWAVClick() {}
 void TMainForm::ActionRecordExecute() {}
 void TMainForm::miOGGPlayerClick() {}
-void TMainForm::aPlayExecute() {}
-void TMainForm::VolumeControlMenuClick() {}
-void TMainForm::miRealOnePlayerClick() {}
-void TMainForm::miWindowsMediaPlayerClick() {}
 void TMainForm::aQueryCDDBExecute() {}
-void TMainForm::aEditTrackNameExecute() {}
 void TMainForm::aID3EditExecute() {}
 void TMainForm::ActionOptionSetExecute() {}
-void TMainForm::mnuHelpClick() {}
-void TMainForm::mnuAboutClick() {}

@@ -8,9 +8,12 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 class QAction;
+class TAudioOut;
+class TCDAudioIn;
 class QLabel;
 class QMenu;
 class QTreeWidgetItem;
@@ -107,6 +110,9 @@ public slots:
 
     // Enables the commands by the state of the list and of playback.
     void UpdateActions();
+    // The player's end-of-pass notice: a pass that played to its end runs Stop; one that
+    // failed runs Stop and says why in the status bar. Notices of an earlier pass are dropped.
+    void MediaPlayer1Notify(uint64_t pass, bool success, const QString& error);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -122,6 +128,12 @@ private:
     void TranslateMainForm(const QString& language);
     QList<QAction*> LanguageItems() const;
     void ListClicked(QTreeWidgetItem* item);
+    // Space ticks or unticks the selected rows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Opens the player on the track at this list position (from 1) and starts it.
+    void OpenPlayer(int position);
+    // Stops the player at once and lets it go.
+    void ClosePlayer();
     // The file-open dialog for the kind's sources, then the job.
     void ConvertFiles(ConversionKind kind);
     void FormCloseQuery();
@@ -140,6 +152,12 @@ private:
     bool IsPlaying_ = false;
     bool IsPaused_ = false;
     QString IdleStatusText_;
+
+    // CD playback: the track's sectors into the sound output, made for each Play.
+    std::unique_ptr<TCDAudioIn> PlayerInput_;
+    std::unique_ptr<TAudioOut> MediaPlayer1;
+    uint64_t PlayerPass_ = 0;
+    int PlayingRow_ = -1;
 
     bool Shown_ = false;
     bool Activated_ = false;

@@ -163,7 +163,10 @@ TEST_F(MainFormTest, FillsTheListWithNumbersTitlesLengthsAndSizes) {
     EXPECT_EQ(Form->size(), QSize(551, 501));
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Trackmere 3.0"));
     auto* list = Child<QTreeWidget>("ListView1");
-    const int widths[] = {90, 230, 100, 90};
+    // The title takes the rest of the row, at least its own 230.
+    const int title = list->viewport()->width() - (90 + 100 + 90);
+    EXPECT_GE(title, 230);
+    const int widths[] = {90, title, 100, 90};
     const Qt::Alignment aligns[] = {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignHCenter,
                                     Qt::AlignHCenter};
     for (int c = 0; c < 4; ++c) {

@@ -1,0 +1,29 @@
+#include "ui/About.h"
+
+#include "core/Global.h"
+#include "core/Prompts.h"
+#include "ui/TranslateForm.h"
+#include "ui_About.h"
+
+#include <QIcon>
+
+TfrmAbout::TfrmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      Ui_(std::make_unique<Ui::frmAbout>()) {
+    Ui_->setupUi(this);
+    Ui_->ProgramIcon->setPixmap(QIcon::fromTheme(QStringLiteral("media-optical")).pixmap(64));
+    QFont big = Ui_->ProductName->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    Ui_->ProductName->setFont(big);
+    connect(Ui_->btOK, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+TfrmAbout::~TfrmAbout() = default;
+
+void TfrmAbout::showEvent(QShowEvent* event) {
+    if (NeedsTranslation())
+        TranslateForm(this, AppOptions.Options.Lan);
+    QDialog::showEvent(event);
+}
