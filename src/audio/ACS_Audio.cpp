@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -27,6 +28,8 @@ const TDeviceCounts& DeviceCounts() {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return c;
+        // The audio backend's own threads end before the process does.
+        std::atexit([] { SDL_QuitSubSystem(SDL_INIT_AUDIO); });
         c.Ready = true;
         c.Outputs = std::max(SDL_GetNumAudioDevices(0), 0);
         c.Inputs = std::max(SDL_GetNumAudioDevices(1), 0);

@@ -8,8 +8,8 @@
 #include <QIcon>
 
 TfrmAbout::TfrmAbout(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Ui_(std::make_unique<Ui::frmAbout>()) {
     Ui_->setupUi(this);
     Ui_->ProgramIcon->setPixmap(QIcon::fromTheme(QStringLiteral("media-optical")).pixmap(64));
@@ -26,4 +26,6 @@ void TfrmAbout::showEvent(QShowEvent* event) {
     if (NeedsTranslation())
         TranslateForm(this, AppOptions.Options.Lan);
     QDialog::showEvent(event);
+    // Enter closes the box rather than opening a link.
+    Ui_->btOK->setFocus();
 }

@@ -7,8 +7,8 @@
 #include <QAction>
 
 TfrmEditTrackName::TfrmEditTrackName(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Ui_(std::make_unique<Ui::frmEditTrackName>()) {
     Ui_->setupUi(this);
     aOK = new QAction(this);
