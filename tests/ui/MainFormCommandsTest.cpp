@@ -199,6 +199,18 @@ TEST_F(MainFormCommandsTest, StopAndExtractEndPlaybackAtOnce) {
     EXPECT_FALSE(Form->IsPaused());
     QTest::qWait(100);
     EXPECT_EQ(Form->StatusText(), Form->IdleStatusText());
+
+    // Extract stops playback before its length check refuses the job.
+    Action("aPlay")->trigger();
+    ASSERT_TRUE(Form->IsPlaying());
+    AppOptions.CommonOptions.OutputFolder = Images.Path();
+    AppOptions.CommonOptions.EnableRipTime = true;
+    AppOptions.CommonOptions.RipTime = 0;
+    Action("ActionExtract")->trigger();
+    EXPECT_FALSE(Form->IsPlaying());
+    EXPECT_EQ(Form->StatusText(), Form->IdleStatusText());
+    EXPECT_EQ(PlayCommands(), QStringLiteral("00"));
+    EXPECT_EQ(Prompts.Messages(), QStringList{GetMessageText(RES_Select_0)});
 }
 
 TEST_F(MainFormCommandsTest, APlayerThatFailsStopsAndSaysWhy) {
