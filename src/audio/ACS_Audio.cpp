@@ -170,6 +170,7 @@ void TAudioOut::Setup() {
         device->Silence = have.silence;
         FBitsPerSample = bits;
         FAborted = false;
+        std::lock_guard lock(DeviceLock());
         FDevice = std::move(device);
     } catch (...) {
         in->StopReading();
@@ -259,9 +260,14 @@ void TAudioOut::Finish() {
 }
 
 void TAudioOut::CloseDevice() {
-    if (!FDevice)
-        return;
-    // Returns once the callback has run for the last time.
-    SDL_CloseAudioDevice(FDevice->Id);
-    FDevice.reset();
+    std::shared_ptr<TDevice> device;
+    {
+        // QueuedBlocks may look at the device from another thread.
+        std::lock_guard lock(DeviceLock());
+        device = std::move(FDevice);
+    }
+    // Returns once the callback has run for the last time; the callback takes the lock, so it
+    // is not held here.
+    if (device)
+        SDL_CloseAudioDevice(device->Id);
 }
