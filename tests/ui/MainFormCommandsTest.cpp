@@ -213,6 +213,20 @@ TEST_F(MainFormCommandsTest, StopAndExtractEndPlaybackAtOnce) {
     EXPECT_EQ(Prompts.Messages(), QStringList{GetMessageText(RES_Select_0)});
 }
 
+TEST_F(MainFormCommandsTest, ExitWhilePlayingStopsThePlayerAndClosesTheWindow) {
+    UseImage(AudioLayout({Seconds(5)}));
+    StartUp();
+    Select(0);
+    Action("aPlay")->trigger();
+    QTest::qWait(100);
+    Action("ActionExit")->trigger();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(Form->IsPlaying());
+    // Nothing of the player is left to call the closed window.
+    QTest::qWait(200);
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+}
+
 TEST_F(MainFormCommandsTest, APlayerThatFailsStopsAndSaysWhy) {
     const TTestImage image = UseImage(AudioLayout({Seconds(2), Seconds(2)}));
     StartUp();
