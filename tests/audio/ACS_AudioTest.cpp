@@ -165,12 +165,13 @@ TEST(AudioOutTest, PauseStopsFeedingAndTheDevicePlaysOutAtMostNineBlocks) {
     EXPECT_EQ(out.Status(), osPaused);
     const int fedAtPause = in.Position();
     EXPECT_LE(out.QueuedBlocks(), TAudioOut::kMaxQueuedBlocks + 1);
-    // The queue runs dry and nothing more is read.
+    // The queue runs dry, the device has played exactly what was fed, and nothing more is read.
     ASSERT_TRUE(WaitUntil([&] { return out.QueuedBlocks() == 0; }, 3s));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return int(WithoutSilentFrames(disk.Played()).size() * 2) == fedAtPause; }, 3s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(in.Position(), fedAtPause);
-    const auto heardAtPause = WithoutSilentFrames(disk.Played());
-    EXPECT_EQ(int(heardAtPause.size() * 2), fedAtPause);
+    EXPECT_EQ(int(WithoutSilentFrames(disk.Played()).size() * 2), fedAtPause);
 
     out.Resume();
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 30s));
