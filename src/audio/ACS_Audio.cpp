@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +83,7 @@ struct TAudioOut::TBlock {
 struct TAudioOut::TDevice {
     SDL_AudioDeviceID Id = 0;
     uint8_t Silence = 0;
+    std::chrono::milliseconds BufferTime{0}; // what the device holds after the callback
     bool Started = false; // opened paused; started once the first blocks are queued
     int Queued = 0;
     std::deque<std::unique_ptr<TBlock>> Pending;
@@ -168,6 +170,8 @@ void TAudioOut::Setup() {
             throw EACSException(std::string("The sound output device cannot be opened: ") +
                                 SDL_GetError());
         device->Silence = have.silence;
+        device->BufferTime =
+            std::chrono::milliseconds(int64_t(have.samples) * 1000 / std::max(have.freq, 1) + 1);
         FBitsPerSample = bits;
         FAborted = false;
         std::lock_guard lock(DeviceLock());
@@ -233,7 +237,7 @@ void TAudioOut::Finish() {
             FDevice->Done.clear();
             FDevice->Pending.clear();
             FDevice->Queued = 0;
-        } else if (FDevice->Queued > 0) {
+        } else if (FDevice->Queued > 0 || FDevice->Started) {
             if (!FDevice->Started) {
                 FDevice->Started = true;
                 lock.unlock();
@@ -252,6 +256,10 @@ void TAudioOut::Finish() {
                 if (!playing)
                     break;
             }
+            // The last block has left the queue but is still in the device's buffer.
+            const auto tail = FDevice->BufferTime;
+            lock.unlock();
+            std::this_thread::sleep_for(tail);
         }
     }
     CloseDevice();
