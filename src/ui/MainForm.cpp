@@ -38,7 +38,6 @@ namespace {
 
 constexpr int kTitleColumn = 1;
 constexpr const char* kHomePage = "https://trackmere.org";
-constexpr const char* kHelpFile = "Trackmere.html";
 
 constexpr TMessageText RES_Help_Not_Found{"RES_Help_Not_Found", " can not be found."};
 constexpr TMessageText RES_No_Mixer{
@@ -749,9 +748,9 @@ void TMainForm::aEditTrackNameExecute() {
 }
 
 void TMainForm::mnuHelpClick() {
-    const QString path = ProgramFolder() + u'/' + QString::fromLatin1(kHelpFile);
-    if (!QFileInfo(path).isFile()) {
-        ShowError(path + GetMessageText(RES_Help_Not_Found));
+    const QString path = HelpFilePath(AppOptions.Options.Lan);
+    if (path.isEmpty()) {
+        ShowError(ProgramFolder() + QStringLiteral("/help") + GetMessageText(RES_Help_Not_Found));
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));

@@ -304,19 +304,24 @@ TEST_F(MainFormCommandsTest, AboutShowsTheProductItsVersionAndItsPages) {
     EXPECT_TRUE(texts.contains(QStringLiteral("About Trackmere")));
 }
 
-TEST_F(MainFormCommandsTest, HelpOpensTheHelpFileOrSaysItIsMissing) {
+TEST_F(MainFormCommandsTest, HelpOpensTheManualOfTheLanguageWithTheDesktop) {
     StartUp();
     TDesktopUrls desktop;
-    const QString help = Program.File(QStringLiteral("Trackmere.html"));
+    // The installed manual (the build tree mirrors the installed layout).
     Action("mnuHelp")->trigger();
-    EXPECT_EQ(Prompts.Messages(), QStringList{help + QStringLiteral(" can not be found.")});
-    EXPECT_EQ(Prompts.Records().back().Icon, TMsgIcon::Error);
-    EXPECT_TRUE(desktop.Opened.isEmpty());
+    ASSERT_EQ(desktop.Opened.size(), 1);
+    EXPECT_TRUE(desktop.Opened[0].endsWith(QStringLiteral("/share/trackmere/help/en/index.html")))
+        << desktop.Opened[0].toStdString();
 
-    WriteFileBytes(help, "<html><body>Help</body></html>\n");
+    // One in the program folder comes first, in the language of the window.
+    const QString german = Program.File(QStringLiteral("help/de/index.html"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(german).path()));
+    WriteFileBytes(german, "<html><body>Hilfe</body></html>\n");
+    AppOptions.Options.Lan = QStringLiteral("German");
     Action("mnuHelp")->trigger();
-    EXPECT_EQ(desktop.Opened, QStringList{QUrl::fromLocalFile(help).toString()});
-    EXPECT_EQ(Prompts.Messages().size(), 1);
+    EXPECT_EQ(desktop.Opened.last(), QUrl::fromLocalFile(german).toString());
+    AppOptions.Options.Lan = QStringLiteral("English");
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
 }
 
 TEST_F(MainFormCommandsTest, ClearHistoryReportsHowManyEntriesWentFromEachList) {
