@@ -1,10 +1,10 @@
 #include "ui/About.h"
 
 #include "core/Global.h"
-#include "core/Prompts.h"
 #include "ui/TranslateForm.h"
 #include "ui_About.h"
 
+#include <QApplication>
 #include <QIcon>
 
 TfrmAbout::TfrmAbout(QWidget* parent)
@@ -12,7 +12,11 @@ TfrmAbout::TfrmAbout(QWidget* parent)
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Ui_(std::make_unique<Ui::frmAbout>()) {
     Ui_->setupUi(this);
-    Ui_->ProgramIcon->setPixmap(QIcon::fromTheme(QStringLiteral("media-optical")).pixmap(64));
+    // The program's own icon, as the application set it; a disc where it set none.
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull())
+        icon = QIcon::fromTheme(QStringLiteral("media-optical"));
+    Ui_->ProgramIcon->setPixmap(icon.pixmap(64));
     QFont big = Ui_->ProductName->font();
     big.setPointSizeF(big.pointSizeF() * 1.6);
     big.setBold(true);
