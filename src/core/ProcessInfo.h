@@ -24,6 +24,10 @@ struct TProcessInfo {
     QString Elapsed;   // time text, or an encoder's error line
     QString Estimated; // time text of the estimated total time
     int32_t ResultCode = 0;
+    // The job item the event belongs to; -1 when its sender does not know.
+    int32_t Item = -1;
+    // The end of an encoder child: its exit status (0-255), or minus the signal that ended it.
+    int32_t ExitStatus = 0;
 };
 
 // Event types of the window messages between workers and windows.

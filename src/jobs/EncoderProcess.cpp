@@ -41,6 +41,7 @@ struct TEncoderRun {
 
     // Interface thread only.
     bool EndReported = false;
+    int32_t ExitStatus = 0;
     std::array<QByteArray, 2> Pending; // text after the last line break
     std::unique_ptr<TEncoderThread> Thread;
 
@@ -86,9 +87,31 @@ bool WaitForChild(const TEncoderRun& run, pid_t pid) {
     return ChildHasEnded(pid);
 }
 
-void Reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// The child's end as TProcessInfo::ExitStatus gives it.
+int32_t Reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 0;
     }
+    if (WIFSIGNALED(status))
+        return -WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+// Waits up to ms for the child to end, without reaping it.
+bool WaitForEnd(const TEncoderRun& run, pid_t pid, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (ChildHasEnded(pid))
+            return true;
+        if (run.PidFd) {
+            pollfd p{run.PidFd.Get(), POLLIN, 0};
+            ::poll(&p, 1, 10);
+        } else {
+            ::usleep(10 * 1000);
+        }
+    }
+    return ChildHasEnded(pid);
 }
 
 QString StdName(int pipe) {
@@ -246,6 +269,8 @@ std::shared_ptr<TEncoderRun> TEncoderProcess::CreatePipes() {
 void TEncoderProcess::StartChild(const QString& program, const QStringList& arguments,
                                  const QString& commandLine) {
     ParseColumn = 0;
+    LastPercent_ = -2;
+    LastLine_.clear();
     std::shared_ptr<TEncoderRun> run = CreatePipes();
     CommandLine_ = commandLine;
     const QString createError = GetMessageText(RES_CreateProcess_Error);
@@ -356,8 +381,16 @@ void TEncoderProcess::ProcessEnded(const std::shared_ptr<TEncoderRun>& run) {
     ParseOutput(run, 1, {}, true);
     if (!run->EndReported) {
         run->EndReported = true;
-        SendEndEvent(2, {});
+        SendEndEvent(2, LastLine_, run->ExitStatus);
     }
+}
+
+void TEncoderProcess::PostProgress(TProcessInfo info) {
+    if (info.Percent == LastPercent_)
+        return;
+    LastPercent_ = info.Percent;
+    info.Item = ItemIndex;
+    PostProcessInfo(NotifyWindow, std::move(info));
 }
 
 void TEncoderProcess::ParseOutput(const std::shared_ptr<TEncoderRun>& run, int pipe,
@@ -380,6 +413,7 @@ void TEncoderProcess::ParseOutput(const std::shared_ptr<TEncoderRun>& run, int p
     for (const QString& line : SplitLines(text)) {
         if (line.trimmed().isEmpty())
             continue;
+        LastLine_ = line.trimmed();
         if (!ParseLine(line) || run->EndReported)
             break;
     }
@@ -388,8 +422,12 @@ void TEncoderProcess::ParseOutput(const std::shared_ptr<TEncoderRun>& run, int p
 
 void TEncoderProcess::ReleaseRun(const std::shared_ptr<TEncoderRun>& run, bool killChild) {
     run->Stop = true;
-    if (killChild && run->Pid > 0)
-        ::kill(run->Pid, SIGKILL);
+    if (killChild && run->Pid > 0 && !ChildHasEnded(run->Pid)) {
+        // Asked first, so that an encoder can remove what it has not finished.
+        ::kill(run->Pid, SIGTERM);
+        if (!WaitForEnd(*run, run->Pid, KillGraceMs))
+            ::kill(run->Pid, SIGKILL);
+    }
     if (run->Thread) {
         if (run->InCall)
             Retired_.push_back(run); // it waits for the call we are inside of
@@ -399,7 +437,7 @@ void TEncoderProcess::ReleaseRun(const std::shared_ptr<TEncoderRun>& run, bool k
     // A thread retired above is blocked in our call and looks at Stop before anything else.
     run->ClosePipes();
     if (run->Pid > 0)
-        Reap(std::exchange(run->Pid, -1));
+        run->ExitStatus = Reap(std::exchange(run->Pid, -1));
 }
 
 void TEncoderProcess::JoinRetiredThreads() {

@@ -2,6 +2,8 @@
 
 #include "core/Helpers.h"
 
+#include "core/ProcessInfo.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -66,10 +68,14 @@ public:
     uint8_t JobKind = 0;
     int32_t ParseColumn = 0;
     TStopwatch StartTime;
+    // The job item of the step, carried in every event.
+    int32_t ItemIndex = -1;
 
-    // If Active: ends the child and its polling thread at once and closes the pipes. The exit
-    // code of the Windows design has no meaning here: the child is killed.
+    // If Active: asks the child to end (SIGTERM), ends it after a short grace (SIGKILL), stops
+    // its polling thread and closes the pipes. No end event follows.
     void Kill(int exitCode = 0);
+    // How long Kill lets a child clean up before it is killed.
+    int KillGraceMs = 1500;
 
     // The command line of the last Execute, for display.
     const QString& CommandLine() const { return CommandLine_; }
@@ -94,8 +100,13 @@ protected:
 
     // One non-blank line of the child's output; false stops parsing the rest of the chunk.
     virtual bool ParseLine(const QString& line) = 0;
-    // Posts or sends the end event of a step.
-    virtual void SendEndEvent(int32_t resultCode, const QString& text) = 0;
+    // Posts or sends the end event of a step; exitStatus as in TProcessInfo.
+    virtual void SendEndEvent(int32_t resultCode, const QString& text, int32_t exitStatus = 0) = 0;
+    // A progress event for NotifyWindow, posted only when its figure differs from the last one
+    // of this step.
+    void PostProgress(TProcessInfo info);
+    // The last non-blank line the child printed (either pipe), trimmed.
+    const QString& LastLine() const { return LastLine_; }
     // Ends the step of the child being parsed; a step ends once, whatever the child does next.
     void EndRunningStep(int32_t resultCode, const QString& text);
 
@@ -125,4 +136,6 @@ private:
     std::vector<std::shared_ptr<TEncoderRun>> Retired_; // threads to join once they are free
     TEncoderRun* ParsingRun_ = nullptr;
     QString CommandLine_;
+    int32_t LastPercent_ = -2;
+    QString LastLine_;
 };

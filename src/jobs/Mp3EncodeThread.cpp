@@ -117,10 +117,10 @@ bool TMp3EncodeProcess::ParseLine(const QString& line) {
         EncodeMode ? ParseLameEncodeLine(line, ParseColumn)
                    : ParseLameDecodeLine(line, ParseColumn, StartTime.RoundedSeconds());
     if (info)
-        PostProcessInfo(NotifyWindow, *info);
+        PostProgress(*info);
     return true;
 }
 
-void TMp3EncodeProcess::SendEndEvent(int32_t resultCode, const QString& text) {
-    PostProcessInfo(NotifyWindow, TProcessInfo{2000, text, {}, resultCode});
+void TMp3EncodeProcess::SendEndEvent(int32_t resultCode, const QString& text, int32_t exitStatus) {
+    PostProcessInfo(NotifyWindow, TProcessInfo{2000, text, {}, resultCode, ItemIndex, exitStatus});
 }

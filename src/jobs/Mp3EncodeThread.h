@@ -24,8 +24,9 @@ std::optional<TProcessInfo> ParseLameDecodeLine(const QString& line, int32_t& pa
                                                 int64_t elapsedSeconds);
 
 // MP3 encoding and decoding through the lame program. Events to NotifyWindow: progress
-// (Percent 1-100) and the end of a step (Percent 2000; ResultCode 0 overwrite declined,
-// 1 target in use, 2 lame has ended), all posted.
+// (Percent 1-100, each figure once) and the end of a step (Percent 2000; ResultCode 0
+// overwrite declined, 1 target in use, 2 lame has ended, with its exit status and its last
+// line in Elapsed), all posted.
 class TMp3EncodeProcess final : public TEncoderProcess {
 public:
     TMp3EncodeProcess() = default;
@@ -39,5 +40,5 @@ public:
 
 protected:
     bool ParseLine(const QString& line) override;
-    void SendEndEvent(int32_t resultCode, const QString& text) override;
+    void SendEndEvent(int32_t resultCode, const QString& text, int32_t exitStatus) override;
 };

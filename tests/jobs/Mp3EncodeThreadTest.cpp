@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -278,6 +279,48 @@ TEST_F(Mp3EncodeProcessTest, LineSplitAcrossReadsIsParsedWhole) {
     EXPECT_EQ(progress[0].Elapsed, "0:03");
     EXPECT_EQ(progress[1].Percent, 100); // the last line had no line break
     EXPECT_EQ(step.Log.Events.back().ResultCode, 2);
+}
+
+TEST_F(Mp3EncodeProcessTest, DecodingPostsEachFigureOnce) {
+    // lame prints a line per frame: 1,148 of them for 30 seconds.
+    const QString wav = Dir.File("long.wav");
+    const QString mp3 = Dir.File("long.mp3");
+    WriteToneWav(wav, 30.0);
+    RunProgram("lame", {"--quiet", wav, mp3});
+    TMp3Step decode;
+    decode.Start(mp3, Dir.File("back.wav"), ckMp3ToWav, false);
+    ASSERT_TRUE(decode.WaitForEnd());
+    const std::vector<TProcessInfo> progress = decode.Log.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 100u);
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GT(progress[i].Percent, progress[i - 1].Percent) << i;
+    EXPECT_EQ(progress.back().Percent, 100);
+}
+
+TEST_F(Mp3EncodeProcessTest, TheEndEventCarriesTheExitStatusOrTheSignal) {
+    struct TCase {
+        const char* Body;
+        int ExitStatus;
+    };
+    const TCase cases[] = {
+        {"exit 0", 0},
+        {"echo 'disk full' >&2; exit 1", 1},
+        {"kill -TERM $$", -SIGTERM},
+        {"kill -KILL $$", -SIGKILL},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Body);
+        WriteFakeProgram(Home.File("lame"), c.Body);
+        TMp3Step step;
+        step.Process.ItemIndex = 4;
+        step.Start(Dir.File("in.wav"), Dir.File("out.mp3"), ckWavToMp3);
+        ASSERT_TRUE(step.WaitForEnd());
+        const TProcessInfo end = step.Log.WithPercent(2000).at(0);
+        EXPECT_EQ(end.ResultCode, 2);
+        EXPECT_EQ(end.ExitStatus, c.ExitStatus);
+        EXPECT_EQ(end.Item, 4);
+    }
 }
 
 TEST_F(Mp3EncodeProcessTest, MissingLameIsAProcessCreationError) {
