@@ -68,7 +68,7 @@ void TWMAEncodeProcess::Execute() {
     const QString program = FindEncoder();
     if (program.isEmpty()) {
         ShowInformation(GetMessageText(RES_NoWmaEncoder));
-        SendEndEvent(0, {});
+        SendEndEvent(0, {}, 0);
         return;
     }
     const int profile = WmaProfileIndex();
@@ -79,18 +79,28 @@ void TWMAEncodeProcess::Execute() {
         WmaCommandLine(program, InputFile, OutputFile, profile, useId3, disc.Artist, disc.Comment));
 }
 
+TWmaLine ParseWmaLine(const QString& line) {
+    if (line.contains(QStringLiteral("ERROR")))
+        return TWmaLine::Error;
+    if (line.contains(QStringLiteral("100%")))
+        return TWmaLine::Done;
+    return TWmaLine::Nothing;
+}
+
 bool TWMAEncodeProcess::ParseLine(const QString& line) {
-    if (line.contains(QStringLiteral("ERROR"))) {
+    const TWmaLine kind = ParseWmaLine(line);
+    if (kind == TWmaLine::Error) {
         EndRunningStep(8, line.trimmed());
         return false;
     }
-    if (line.contains(QStringLiteral("100%"))) {
+    if (kind == TWmaLine::Done) {
         const QString time = TimeText(qMax<int64_t>(1, StartTime.RoundedSeconds()));
-        PostProcessInfo(NotifyWindow, TProcessInfo{100, time, time, 0});
+        PostProgress(TProcessInfo{100, time, time, 0});
     }
     return true;
 }
 
-void TWMAEncodeProcess::SendEndEvent(int32_t resultCode, const QString& text) {
-    SendEventAndWait(NotifyWindow, new TProcessInfoEvent(TProcessInfo{5000, text, {}, resultCode}));
+void TWMAEncodeProcess::SendEndEvent(int32_t resultCode, const QString& text, int32_t exitStatus) {
+    SendEventAndWait(NotifyWindow, new TProcessInfoEvent(TProcessInfo{
+                                       5000, text, {}, resultCode, ItemIndex, exitStatus}));
 }

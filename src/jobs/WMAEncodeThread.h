@@ -33,10 +33,16 @@ QString WmaCommandLine(const QString& program, const QString& input, const QStri
 
 inline constexpr const char* kWmaEncoderName = "trackmere-wmaenc";
 
+// What one line of the encoder's output says.
+enum class TWmaLine { Nothing, Done, Error };
+// "ERROR" anywhere is an error line; otherwise "100%" says the file is complete.
+TWmaLine ParseWmaLine(const QString& line);
+
 // WMA encoding through trackmere-wmaenc. Events to NotifyWindow: progress (Percent 100 when
 // the encoder says "100%", posted) and the end of a step (Percent 5000, sent; ResultCode 0
-// overwrite declined or no encoder, 1 target in use, 2 the encoder has ended, 8 it printed an
-// error line, which Elapsed holds). A step ends with exactly one end event.
+// overwrite declined or no encoder, 1 target in use, 2 the encoder has ended (its exit status
+// and its last line with it), 8 it printed an error line, which Elapsed holds). A step ends
+// with exactly one end event; it succeeded only when "100%" was seen and the exit status is 0.
 class TWMAEncodeProcess final : public TEncoderProcess {
 public:
     TWMAEncodeProcess();
@@ -52,5 +58,5 @@ public:
 
 protected:
     bool ParseLine(const QString& line) override;
-    void SendEndEvent(int32_t resultCode, const QString& text) override;
+    void SendEndEvent(int32_t resultCode, const QString& text, int32_t exitStatus) override;
 };
