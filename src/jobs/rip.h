@@ -92,6 +92,41 @@ inline constexpr const char* kOggResampleTemp = "MyReTemp.wav";
 std::optional<int64_t> WmaEstimatedSeconds(int64_t inputSize, int64_t outputSize, int64_t elapsed,
                                            int profile);
 
+// What became of one job item. The runner keeps one record per item and changes it only on
+// its own thread; the stages follow each other in this order, ending in Done, Failed or
+// Skipped.
+struct TJobItemState {
+    enum TStage : uint8_t { Waiting, Ripping, Ripped, Encoding, Done, Failed, Skipped };
+    TStage Stage = Waiting;
+    bool RipWavWritten = false; // a track's rip WAV was written by this job and is complete
+    bool Encoded = false;       // its encoding step succeeded
+    bool Tagged = false;        // its ID3v1 tag was written
+    QString Output;             // the file the item made; empty when it made none
+    QString Failure;            // why it failed or was skipped, as the user was told
+
+    // The user's files of the same names, set aside while the item runs: put back unless the
+    // user agreed to replace them and the item succeeded.
+    QString WavAside;
+    QString TargetAside;
+    // The step's target existed before it (the encoder asked about it itself): a failed step
+    // removes the target only when it changed.
+    QString Target; // the file the item's encoding step writes
+    bool TargetExisted = false;
+    int64_t TargetSizeBefore = -1;
+    int64_t TargetTimeBefore = 0;
+};
+
+// Creates folder and every missing folder above it. False with the system's reason in *reason
+// when it cannot.
+bool CreateFolderPath(const QString& folder, QString* reason);
+// Whether files can be made in folder; the system's reason in *reason when not. Makes and
+// removes a small file.
+bool FolderIsWritable(const QString& folder, QString* reason);
+// The two paths name the same file (device and inode); false when either does not exist.
+bool IsSameFile(const QString& a, const QString& b);
+// An MP3 stream: after an optional ID3v2 tag, two MPEG audio frames in a row.
+bool LooksLikeMp3(const QString& path);
+
 // Track items are the track's list position as two digits followed by its title.
 int TrackNumberOfItem(const QString& item);
 QString TitleOfItem(const QString& item);
@@ -122,6 +157,15 @@ public:
     // Once a second while a WMA step runs: the elapsed and the estimated time.
     void Timer1Timer();
 
+    // The disc has gone: the job stops with one message (said once, whoever notices first).
+    void DiscRemoved();
+
+    const std::vector<TJobItemState>& ItemStates() const { return Items_; }
+    // What the job did, for the main window's status bar.
+    QString SummaryText() const;
+    // Where the job's files are.
+    QString OutputPlace() const;
+
     bool Finished() const { return Finished_; }
     ConversionKind Kind() const { return Kind_; }
     int RipIndex() const { return RipIndex_; }
@@ -143,7 +187,7 @@ private:
     void WmaStepEnded(const TProcessInfo& info);
     void VorbisStepEnded(const TProcessInfo& info);
     void ResampleEnded(const TProcessInfo& info);
-    void WriteTrackTag(int index);
+    bool WriteTrackTag(int index);
 
     // Step starters.
     template <typename TProcess>
@@ -158,14 +202,40 @@ private:
     void NextWmaItem();
     void NextOggItem();
     bool SourceIsFit(const QString& path);
+    // The checks before a file item's first step; false when the item failed (its end event
+    // has been posted).
+    bool StartFileItem(int index, const QString& target, int32_t endCode);
+    // The item's encoding step has ended: its state, its target removed when it failed.
+    void EncodingEnded(int index, bool encoded, const QString& failure);
     // Posts the end event of a step that did not start (its reason has been shown).
     void SkipStep(int32_t endCode);
 
     void SetPhase(const QString& caption, int index, const QString& group);
+    // The item's name in messages: the track title, or the file's path.
+    QString ItemName(int index) const;
+    // An error box naming the item; the item has failed for that reason.
+    void FailItem(int index, const QString& text, bool show = true);
+    void SucceedItem(int index, const QString& output);
+    TJobItemState& State(int index) { return Items_[size_t(index)]; }
+    // Before a track's rip: the overwrite question for the files it will leave, then its
+    // files of the same names set aside. False when the item does not run (skipped or failed).
+    bool PrepareTrackFiles(int index);
+    // A rip that did not complete: its WAV removed when this job made it, the user's put back.
+    void DiscardRipWav(int index);
+    // A step that failed or was stopped: its target removed when this job made it.
+    void DiscardTarget(int index);
+    void NoteTarget(int index, const QString& target);
+    void RestoreAside(int index);
+    // Refuses a step whose target is its source; true when the step may run.
+    bool CheckDistinct(int index, const QString& input, const QString& output);
+    // The source of a file item is what its lane takes; said and failed when not.
+    bool CheckSource(int index);
+    // The output folder cannot be written: one message, and the job ends. True when so.
+    bool FolderFailed();
+    bool DiscGone() const;
     // The lane's item is done: the next one (the next rip of a track job), or the job's end.
     void NextItem(int& laneIndex, void (TRipJob::*nextFileItem)());
     void EndJob();
-    void KeepRipWav(int index);
     void EndStreamOutputs();
     void ResetStreamInputs();
     void BuildResampleChain();
@@ -183,6 +253,8 @@ private:
     QString Prefix() const;
     QString RipWav(int index) const;
     QString TargetOf(const QString& item, const char* extension) const;
+    QString TrackTarget(int index) const;
+    bool EncodesTracks() const;
 
     IRipView& View_;
     const ConversionKind Kind_;
@@ -201,9 +273,14 @@ private:
     bool ProgressSeen_ = false;
     bool Finished_ = false;
     bool Stopped_ = false;
-    std::vector<bool> KeepWav_; // items whose encoding failed keep their rip WAV
+    bool DiscGone_ = false;
+    std::vector<TJobItemState> Items_;
+    // The item of the step under way; events of any other item are late words of a step that
+    // has been left.
+    std::atomic<int> StepItem_{0};
 
     std::unique_ptr<TCDRipThread> RipThread_;
+    std::unique_ptr<QObject> RipRelay_; // names the rip thread's events with their item
     TStopwatch LaneStart_;
     TStopwatch WmaStart_;
     int64_t WmaInputSize_ = 0;

@@ -17,6 +17,10 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,7 +42,13 @@ public:
     int Gauge = 0;
     int Closes = 0;
 
-    void SetCaption(const QString& text) override { Captions << text; }
+    std::function<void(const QString&)> OnCaption;
+
+    void SetCaption(const QString& text) override {
+        Captions << text;
+        if (OnCaption)
+            OnCaption(text);
+    }
     void SetGroupText(const QString& text) override { Groups << text; }
     void SetElapsed(const QString& text) override { Elapsed = text; }
     void SetEstimated(const QString& text) override {
@@ -100,6 +110,24 @@ QStringList Matching(const QStringList& texts, const QString& part) {
             result << t;
     return result;
 }
+
+// A lame line with a progress figure, as lame prints it to its standard error.
+const char* const kLameProgress =
+    "printf '    10/116    (50%%)|    0:00/    0:00|    0:00/    0:00|   1.0x|    0:00 \\r' >&2";
+// lame's last argument is its output.
+const char* const kLameOutput = "for a; do out=\"$a\"; done";
+
+QStringList States(const TRipJob& job) {
+    static const char* const kNames[] = {"waiting", "ripping", "ripped", "encoding",
+                                         "done",    "failed",  "skipped"};
+    QStringList names;
+    for (const TJobItemState& state : job.ItemStates())
+        names << QString::fromLatin1(kNames[state.Stage]);
+    return names;
+}
+
+const QString kMp3Error =
+    "\nCreate MP3 file error!\nPlease check the output and lame options or run application again.";
 
 TEST(WmaEstimate, SmallInputsTakeTwoSecondsAndLargeOnesFollowTheOutput) {
     struct TCase {
@@ -252,7 +280,7 @@ TEST_F(RipJobTest, AnUnreadableTrackIsReportedOnceAndTheOthersAreStillRipped) {
         run.Start(ckExtract, handle, Tracks);
         ASSERT_TRUE(run.WaitForClose());
         EXPECT_EQ(Matching(run.View.Captions, "Extracting(").size(), 3);
-        EXPECT_EQ(Prompts.Messages(), QStringList{"Error while reading CD information!"});
+        EXPECT_EQ(Prompts.Messages(), QStringList{"Second\nError while reading CD information!"});
         EXPECT_EQ(run.Job->RipIndex(), 3);
         EXPECT_TRUE(QFileInfo::exists(OutFile(format == 1 ? "Third.wav" : "Third.mp3")));
         EXPECT_TRUE(QFileInfo::exists(OutFile(format == 1 ? "First.wav" : "First.mp3")));
@@ -270,18 +298,34 @@ TEST_F(RipJobTest, RipsThatCannotStartAreReportedAndTheJobGoesOn) {
         QStringList Items;
         QStringList Messages;
         QStringList Made;
+        int Ripped;
     };
+    const QString setupError = "\nCD extract failed!Please try again.";
     const TCase cases[] = {
         // No drive behind the handle: the rip thread cannot set it up.
-        {"no drive", 7, false, Tracks, QStringList(3, "CD extract failed!Please try again."), {}},
-        {"no disc", disc, true, Tracks, QStringList(3, "Error while reading TOC information!"), {}},
+        {"no drive",
+         7,
+         false,
+         Tracks,
+         {"First" + setupError, "Second" + setupError, "Third" + setupError},
+         {},
+         3},
+        // The disc is gone: said once, and the job ends.
+        {"no disc",
+         disc,
+         true,
+         Tracks,
+         {"The disc was removed. The extraction has stopped."},
+         {},
+         0},
         {"no such file name",
          disc,
          false,
          {"01" + longTitle, "02Second"},
          {Out.Path() + "/" + longTitle +
           ".wav is not a valid file name.Please rename the Title in the CD tracks list."},
-         {"Second.mp3"}},
+         {"Second.mp3"},
+         2},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -295,7 +339,7 @@ TEST_F(RipJobTest, RipsThatCannotStartAreReportedAndTheJobGoesOn) {
         run.Start(ckExtract, c.Handle, c.Items);
         ASSERT_TRUE(run.WaitForClose());
         EXPECT_EQ(Prompts.Messages(), c.Messages);
-        EXPECT_EQ(run.Job->RipIndex(), c.Items.size());
+        EXPECT_EQ(run.Job->RipIndex(), c.Ripped);
         EXPECT_EQ(QDir(Out.Path()).entryList(QDir::Files), c.Made);
         if (c.Ejected) {
             ASSERT_TRUE(CloseTray(disc));
@@ -312,11 +356,11 @@ TEST_F(RipJobTest, LameWithoutProgressIsAFailedStepAfterEachTrackWithoutTag) {
     run.Start(ckExtract, handle, Tracks);
     ASSERT_TRUE(run.WaitForClose());
     EXPECT_EQ(Prompts.Messages(),
-              QStringList(3, "Create MP3 file error!\nPlease check the output and lame options or "
-                             "run application again."));
+              QStringList({"First" + kMp3Error, "Second" + kMp3Error, "Third" + kMp3Error}));
     EXPECT_EQ(Matching(run.View.Captions, "Extracting(").size(), 3);
     for (const QString title : {"First", "Second", "Third"}) {
-        EXPECT_EQ(ReadFileBytes(OutFile(title + ".mp3")), "not mp3") << title.toStdString();
+        // What lame left is no MP3: it goes.
+        EXPECT_FALSE(QFileInfo::exists(OutFile(title + ".mp3"))) << title.toStdString();
         // The encoding failed: the ripped audio is not thrown away.
         EXPECT_TRUE(QFileInfo::exists(OutFile(title + ".wav"))) << title.toStdString();
     }
@@ -331,7 +375,9 @@ TEST_F(RipJobTest, MissingLameIsReportedForEachStepAndTheJobEnds) {
     const bool closed = run.WaitForClose();
     qputenv("PATH", oldPath);
     ASSERT_TRUE(closed);
-    EXPECT_EQ(Prompts.Messages(), QStringList(3, "Error while creating mp3 encoding process!2"));
+    const QString error = "\nError while creating mp3 encoding process!2";
+    EXPECT_EQ(Prompts.Messages(),
+              QStringList({"First" + error, "Second" + error, "Third" + error}));
     EXPECT_EQ(run.Job->RipIndex(), 3);
     EXPECT_TRUE(QFileInfo::exists(OutFile("Second.wav")));
 }
@@ -346,7 +392,7 @@ TEST_F(RipJobTest, AFailedNormalisationIsReportedAndTheTrackIsStillEncoded) {
     TJobRun run;
     run.Start(ckExtract, handle, Tracks);
     ASSERT_TRUE(run.WaitForClose());
-    EXPECT_EQ(Prompts.Messages(), QStringList{"Error while normalizing the WAV file!"});
+    EXPECT_EQ(Prompts.Messages(), QStringList{"Second\nError while normalizing the WAV file!"});
     EXPECT_EQ(Matching(run.View.Captions, "Normalizing(").size(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(DecodedFrames(OutFile(Tracks[i].mid(2) + ".mp3")), TrackFrames[i]) << i;
@@ -645,19 +691,21 @@ TEST_F(RipJobTest, VorbisSettingsGiveTheQualityOrTheThreeBitRates) {
     }
 }
 
-TEST_F(RipJobTest, StopDuringAVorbisStepClosesTheFile) {
+TEST_F(RipJobTest, StopDuringAVorbisStepClosesAndRemovesTheUnfinishedFile) {
     const QString source = Dir.File("long.wav");
     WriteToneWav(source, 60);
+    const int descriptors = OpenDescriptorCount();
     TJobRun run;
     run.Start(ckWavToOgg, 0, {source});
     ASSERT_TRUE(WaitUntil([&] { return run.Job->ProgressSeen(); }, 30s));
+    ASSERT_TRUE(QFileInfo::exists(OutFile("long.ogg")));
     run.Job->btStopClick();
     ASSERT_TRUE(run.WaitForClose());
     EXPECT_TRUE(run.Job->Finished());
-    // What was encoded so far is a file the peer reads to its end.
-    const int64_t frames = DecodedFrames(OutFile("long.ogg"));
-    EXPECT_GT(frames, 0);
-    EXPECT_LT(frames, 60 * 44100);
+    // A shorter file would look like a finished one: it goes, closed first.
+    EXPECT_FALSE(QFileInfo::exists(OutFile("long.ogg")));
+    EXPECT_LE(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(WavFrames(source), 60 * 44100);
     EXPECT_TRUE(Prompts.Messages().isEmpty());
 }
 
@@ -672,6 +720,362 @@ TEST_F(RipJobTest, ARecordingIsEncodedBesideItselfWithoutAQuestion) {
     EXPECT_EQ(run.View.Captions, QStringList{"Encoding(01/01): " + recording});
     EXPECT_EQ(DecodedFrames(Dir.File("take one.mp3")), 22050);
     EXPECT_TRUE(QDir(Out.Path()).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RipJobTest, AnEncoderThatFailsAfterProgressFailsItsStepAndKeepsTheRip) {
+    struct TCase {
+        const char* Name;
+        int Format;
+        const char* Program; // "lame" in the program folder, or the WMA encoder
+        QString Body;
+        QString Message; // after the title and a line break
+    };
+    const QString mp3Fail =
+        QString(kLameOutput) + "; " + kLameProgress + "; printf 'partial' > \"$out\"; exit 1";
+    const QString mp3Killed =
+        QString(kLameOutput) + "; " + kLameProgress + "; printf 'partial' > \"$out\"; kill -9 $$";
+    const TCase cases[] = {
+        {"lame exits 1 after progress", 0, "lame", mp3Fail, kMp3Error.mid(1)},
+        {"lame killed by a signal", 0, "lame", mp3Killed, kMp3Error.mid(1)},
+        {"wmaenc cannot load its libraries", 3, "trackmere-wmaenc",
+         "echo 'trackmere-wmaenc: error while loading shared libraries: libavcodec.so.59' >&2; "
+         "exit 127",
+         "trackmere-wmaenc: error while loading shared libraries: libavcodec.so.59"},
+        {"wmaenc exits 1 after 100%", 3, "trackmere-wmaenc", "echo '100%'; exit 1", "100%"},
+        {"wmaenc killed after progress", 3, "trackmere-wmaenc", "echo ' 50%'; kill -9 $$", "50%"},
+    };
+    const HCDROM handle = OpenDisc();
+    AppOptions.ID3.Use = true;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Out.Path()).removeRecursively();
+        QDir().mkpath(Out.Path());
+        QFile::remove(Home.File("lame"));
+        WriteFakeProgram(Home.File(c.Program), c.Body);
+        AppOptions.CommonOptions.OutputFormat = c.Format;
+        Prompts.Clear();
+        TJobRun run;
+        run.Wma.EncoderSearchPath = {Home.Path()};
+        run.Start(ckExtract, handle, {"01First", "02Second"});
+        ASSERT_TRUE(run.WaitForClose());
+        EXPECT_EQ(Prompts.Messages(), QStringList({"First\n" + c.Message, "Second\n" + c.Message}));
+        const QString ext = c.Format == 0 ? ".mp3" : ".wma";
+        for (const QString title : {"First", "Second"}) {
+            // The rip is kept, the unfinished target is gone, no tag was written anywhere.
+            EXPECT_EQ(WavFrames(OutFile(title + ".wav")),
+                      title == "First" ? TrackFrames[0] : TrackFrames[1]);
+            EXPECT_FALSE(QFileInfo::exists(OutFile(title + ext))) << title.toStdString();
+        }
+        EXPECT_EQ(States(*run.Job), QStringList({"failed", "failed"}));
+        for (const TJobItemState& state : run.Job->ItemStates()) {
+            EXPECT_TRUE(state.RipWavWritten);
+            EXPECT_FALSE(state.Encoded);
+            EXPECT_FALSE(state.Tagged);
+        }
+        QFile::remove(Home.File(c.Program));
+    }
+}
+
+TEST_F(RipJobTest, EventsNameTheirItemAndEachItemRecordsWhatBecameOfIt) {
+    const HCDROM handle = OpenDisc(true); // the second track cannot be read
+    AppOptions.ID3.Use = true;
+    TJobRun run;
+    run.Start(ckExtract, handle, Tracks);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(Prompts.Messages(), QStringList{"Second\nError while reading CD information!"});
+    EXPECT_EQ(States(*run.Job), QStringList({"done", "failed", "done"}));
+    const auto& states = run.Job->ItemStates();
+    EXPECT_TRUE(states[0].Encoded && states[0].Tagged && states[2].Encoded && states[2].Tagged);
+    EXPECT_EQ(states[0].Output, OutFile("First.mp3"));
+    EXPECT_FALSE(states[1].RipWavWritten);
+    EXPECT_TRUE(states[1].Failure.contains("Error while reading CD information!"));
+    // The rip WAVs of the encoded tracks went; the failed rip left nothing, not even a header.
+    EXPECT_EQ(QDir(Out.Path()).entryList(QDir::Files), QStringList({"First.mp3", "Third.mp3"}));
+    EXPECT_EQ(run.Job->SummaryText(),
+              "Done: 2 file(s) made, 1 failed, 0 skipped - in " + Out.Path());
+
+    // The encoders name the item in every event.
+    const QString wav = Dir.File("a.wav");
+    WriteToneWav(wav, 0.5);
+    TMp3EncodeProcess lame;
+    TEventLog log;
+    lame.Active = true;
+    lame.NotifyWindow = &log;
+    lame.InputFile = wav;
+    lame.OutputFile = Dir.File("a.mp3");
+    lame.JobKind = ckWavToMp3Beside;
+    lame.ItemIndex = 7;
+    lame.Execute();
+    ASSERT_TRUE(WaitUntil([&] { return !log.WithPercent(2000).empty(); }, 60s));
+    ASSERT_FALSE(log.Events.empty());
+    for (const TProcessInfo& e : log.Events)
+        EXPECT_EQ(e.Item, 7) << e.Percent;
+    EXPECT_EQ(log.WithPercent(2000)[0].ExitStatus, 0);
+}
+
+TEST_F(RipJobTest, AFailedRipLeavesNoWav) {
+    const HCDROM handle = OpenDisc(true);
+    AppOptions.CommonOptions.OutputFormat = 1;
+    TJobRun run;
+    run.Start(ckExtract, handle, Tracks);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(QDir(Out.Path()).entryList(QDir::Files), QStringList({"First.wav", "Third.wav"}));
+    EXPECT_EQ(States(*run.Job), QStringList({"done", "failed", "done"}));
+}
+
+TEST_F(RipJobTest, ATargetThatIsItsOwnSourceIsRefusedInEveryLane) {
+    // The output folder reached through a symbolic link to the sources' folder.
+    const QString link = Dir.File("out-link");
+    ASSERT_TRUE(QFile::link(Dir.Path(), link));
+    AppOptions.CommonOptions.OutputFolder = link;
+    const QString mp3Source = Dir.File("song.wav"); // an MP3 named .wav, decoded to song.wav
+    {
+        const QString wav = Dir.File("tmp-tone.wav");
+        WriteToneWav(wav, 0.5);
+        RunProgram("lame", {"--quiet", wav, mp3Source});
+        QFile::remove(wav);
+    }
+    struct TCase {
+        ConversionKind Kind;
+        const char* Source;
+    };
+    const TCase cases[] = {
+        {ckWavToMp3, "song.mp3"},
+        {ckWavToWma, "song.wma"},
+        {ckWavToOgg, "song.ogg"},
+        {ckMp3ToWav, "song.wav"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Source);
+        const QString source = Dir.File(c.Source);
+        if (c.Kind != ckMp3ToWav)
+            WriteToneWav(source, 0.5);
+        const QByteArray before = ReadFileBytes(source);
+        Prompts.Clear();
+        Prompts.AnswerMessage(TMsgResult::Yes); // were it asked, replacing would be agreed
+        TJobRun run;
+        run.Start(c.Kind, 0, {source});
+        ASSERT_TRUE(run.WaitForClose());
+        EXPECT_EQ(Prompts.Messages(),
+                  QStringList{link + "/" + c.Source +
+                              " is the file being converted; it cannot be its own target."});
+        EXPECT_EQ(ReadFileBytes(source), before);
+        EXPECT_EQ(States(*run.Job), QStringList{"failed"});
+    }
+}
+
+TEST_F(RipJobTest, SourcesThatTheLaneCannotTakeAreNamedAndTheJobGoesOn) {
+    const QString bad = Dir.File("bad.wav");
+    WriteFileBytes(bad, QByteArray("This is a text file, not a sound.\n").repeated(200));
+    const QString badMp3 = Dir.File("bad.mp3");
+    WriteFileBytes(badMp3, QByteArray("This is a text file, not a sound.\n").repeated(200));
+    const QString good = Dir.File("good.wav");
+    WriteToneWav(good, 0.3);
+    const QString goodMp3 = Dir.File("good.mp3");
+    RunProgram("lame", {"--quiet", good, goodMp3});
+    struct TCase {
+        ConversionKind Kind;
+        QString Bad;
+        QString Good;
+        QString Made;
+        QString Message;
+    };
+    const TCase cases[] = {
+        {ckWavToMp3, bad, good, "good.mp3", " is not a WAV file that can be converted."},
+        {ckWavToOgg, bad, good, "good.ogg", " is not a WAV file that can be converted."},
+        {ckWavToWma, bad, good, "good.wma", " is not a WAV file that can be converted."},
+        {ckMp3ToWav, badMp3, goodMp3, "good.wav", " is not an MP3 file that can be decoded."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Made.toStdString());
+        QDir(Out.Path()).removeRecursively();
+        QDir().mkpath(Out.Path());
+        Prompts.Clear();
+        TJobRun run;
+        run.Start(c.Kind, 0, {c.Bad, c.Good});
+        ASSERT_TRUE(run.WaitForClose());
+        EXPECT_EQ(Prompts.Messages(), QStringList{c.Bad + c.Message});
+        EXPECT_EQ(QDir(Out.Path()).entryList(QDir::Files), QStringList{c.Made});
+        EXPECT_EQ(States(*run.Job), QStringList({"failed", "done"}));
+    }
+}
+
+TEST_F(RipJobTest, AFolderThatCannotBeWrittenIsSaidOnceAndEndsTheJob) {
+    const HCDROM handle = OpenDisc();
+    const QString wav = Dir.File("a.wav");
+    WriteToneWav(wav, 0.2);
+    // /proc exists but takes no new files, even for root; so does a folder below a file.
+    WriteFileBytes(Dir.File("plain"), "x");
+    for (const QString& folder : {QString("/proc"), Dir.File("plain")}) {
+        for (ConversionKind kind : {ckExtract, ckWavToMp3}) {
+            SCOPED_TRACE(folder.toStdString() + " " + std::to_string(kind));
+            AppOptions.CommonOptions.OutputFolder = folder;
+            Prompts.Clear();
+            TJobRun run;
+            run.Start(kind, kind == ckExtract ? handle : 0,
+                      kind == ckExtract ? Tracks : QStringList{wav, wav, wav});
+            ASSERT_TRUE(run.WaitForClose());
+            ASSERT_EQ(Prompts.Messages().size(), 1) << Prompts.Messages().join('|').toStdString();
+            const QString message = Prompts.Messages()[0];
+            EXPECT_TRUE(message.startsWith(folder + " cannot be written to. The job has stopped: "))
+                << message.toStdString();
+            EXPECT_GT(message.size(),
+                      (folder + " cannot be written to. The job has stopped: ").size());
+            EXPECT_EQ(States(*run.Job), QStringList(3, "failed"));
+            EXPECT_EQ(run.Job->RipIndex(), 0);
+        }
+    }
+}
+
+TEST_F(RipJobTest, CreatingAFolderMakesTheWholePathOrGivesTheReason) {
+    QString reason;
+    const QString deep = Dir.File("a/b/c");
+    EXPECT_TRUE(CreateFolderPath(deep, &reason));
+    EXPECT_TRUE(QFileInfo(deep).isDir());
+    EXPECT_TRUE(CreateFolderPath(deep, &reason)); // already there
+    WriteFileBytes(Dir.File("file"), "x");
+    EXPECT_FALSE(CreateFolderPath(Dir.File("file/sub"), &reason));
+    EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    EXPECT_FALSE(CreateFolderPath("/proc/trackmere/x", &reason));
+    EXPECT_FALSE(reason.isEmpty());
+}
+
+TEST_F(RipJobTest, ExtractAsksBeforeReplacingAndANoSkipsTheTrack) {
+    const HCDROM handle = OpenDisc();
+    AppOptions.CommonOptions.OutputFormat = 0;
+    WriteFileBytes(OutFile("Second.mp3"), "the user's own");
+    WriteFileBytes(OutFile("Third.mp3"), "replace me");
+    Prompts.AnswerMessage(TMsgResult::No);
+    Prompts.AnswerMessage(TMsgResult::Yes);
+    TJobRun run;
+    run.Start(ckExtract, handle, Tracks);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(Prompts.Messages(), QStringList({OutFile("Second.mp3") + " has existed,overite it?",
+                                               OutFile("Third.mp3") + " has existed,overite it?"}));
+    EXPECT_EQ(ReadFileBytes(OutFile("Second.mp3")), "the user's own");
+    EXPECT_EQ(DecodedFrames(OutFile("Third.mp3")), TrackFrames[2]);
+    EXPECT_EQ(States(*run.Job), QStringList({"done", "skipped", "done"}));
+    EXPECT_EQ(QDir(Out.Path()).entryList(QDir::Files),
+              QStringList({"First.mp3", "Second.mp3", "Third.mp3"}));
+    EXPECT_EQ(run.Job->SummaryText(),
+              "Done: 2 file(s) made, 0 failed, 1 skipped - in " + Out.Path());
+}
+
+TEST_F(RipJobTest, TheUsersFilesSurviveAJobWhoseEveryStepFails) {
+    const HCDROM handle = OpenDisc();
+    AppOptions.CommonOptions.OutputFormat = 0;
+    AppOptions.ID3.Use = true;
+    WriteFakeProgram(Home.File("lame"), QString(kLameOutput) + "; " + kLameProgress +
+                                            "; printf 'x' > \"$out\"; exit 1");
+    const QStringList names{"Track01.wav", "Track02.wav", "Track03.wav", "Track02.mp3",
+                            "Track03.mp3"};
+    std::map<QString, QByteArray> before;
+    for (const QString& name : names) {
+        before[name] = ("the user's " + name).toUtf8().repeated(50);
+        WriteFileBytes(OutFile(name), before[name]);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(OutFile("Track01.wav")).constData(), 0444), 0);
+    TUniqueFd lock(
+        ::open(QFile::encodeName(OutFile("Track02.wav")).constData(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
+    for (int i = 0; i < 4; ++i)
+        Prompts.AnswerMessage(TMsgResult::Yes); // every replacement agreed to
+    TJobRun run;
+    run.Start(ckExtract, handle, {"01Track01", "02Track02", "03Track03"});
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(
+        Prompts.Messages(),
+        QStringList({OutFile("Track01.wav") + "maybe be used,operate fail!",
+                     OutFile("Track02.mp3") + " has existed,overite it?",
+                     OutFile("Track02.wav") + "maybe be used,operate fail!",
+                     OutFile("Track03.mp3") + " has existed,overite it?", "Track03" + kMp3Error}));
+    for (const QString& name : names)
+        EXPECT_EQ(ReadFileBytes(OutFile(name)), before[name]) << name.toStdString();
+    QStringList sorted = names;
+    sorted.sort();
+    // Nothing of the job's is left beside them, hidden or not.
+    EXPECT_EQ(QDir(Out.Path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), sorted);
+    EXPECT_EQ(States(*run.Job), QStringList(3, "failed"));
+}
+
+TEST_F(RipJobTest, StopAsksTheEncoderToEndAndRemovesItsUnfinishedTarget) {
+    struct TCase {
+        const char* Name;
+        QString Body;
+    };
+    const TCase cases[] = {
+        {"ends when asked", QString(kLameOutput) + "; printf 'part' > \"$out\"; exec sleep 30"},
+        {"ignores the request",
+         QString(kLameOutput) + "; trap '' TERM; printf 'part' > \"$out\"; exec sleep 30"},
+    };
+    const QString a = Dir.File("a.wav");
+    WriteToneWav(a, 0.2);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFakeProgram(Home.File("lame"), c.Body);
+        TJobRun run;
+        run.Mp3.KillGraceMs = 300;
+        run.Start(ckWavToMp3, 0, {a});
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(OutFile("a.mp3")); }));
+        const pid_t child = run.Mp3.ChildProcessId();
+        run.Job->btStopClick();
+        EXPECT_NE(::kill(child, 0), 0); // ended and reaped
+        EXPECT_FALSE(QFileInfo::exists(OutFile("a.mp3")));
+        EXPECT_EQ(States(*run.Job), QStringList{"failed"});
+        ASSERT_TRUE(run.WaitForClose());
+    }
+    // The same for a WMA step.
+    WriteFakeProgram(Home.File("trackmere-wmaenc"),
+                     "printf 'part' > \"$4\"; echo ' 10%'; exec sleep 30");
+    TJobRun wma;
+    wma.Wma.EncoderSearchPath = {Home.Path()};
+    wma.Wma.KillGraceMs = 300;
+    wma.Start(ckWavToWma, 0, {a});
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(OutFile("a.wma")); }));
+    wma.Job->btStopClick();
+    EXPECT_FALSE(QFileInfo::exists(OutFile("a.wma")));
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+    ASSERT_TRUE(wma.WaitForClose());
+}
+
+TEST_F(RipJobTest, ADiscRemovedDuringExtractStopsTheJobWithOneMessage) {
+    const HCDROM handle = OpenDisc();
+    AppOptions.CommonOptions.OutputFormat = 0;
+    TJobRun run;
+    // Out while the first track is being encoded: the next rip finds no disc.
+    bool ejected = false;
+    run.View.OnCaption = [&](const QString& caption) {
+        if (!ejected && caption.startsWith("Encoding(01/03)"))
+            ejected = EjectTray(handle);
+    };
+    run.Start(ckExtract, handle, Tracks);
+    ASSERT_TRUE(run.WaitForClose());
+    ASSERT_TRUE(ejected);
+    EXPECT_EQ(Prompts.Messages(), QStringList{"The disc was removed. The extraction has stopped."});
+    EXPECT_EQ(States(*run.Job), QStringList({"done", "failed", "waiting"}));
+    EXPECT_TRUE(QFileInfo::exists(OutFile("First.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(OutFile("Second.wav")));
+    ASSERT_TRUE(CloseTray(handle));
+}
+
+TEST(Mp3Source, FramesAfterAnOptionalTagMakeAnMp3) {
+    TTempDir dir;
+    const QString wav = dir.File("t.wav");
+    WriteToneWav(wav, 0.3);
+    const QString mp3 = dir.File("t.mp3");
+    RunProgram("lame", {"--quiet", "--id3v2-only", "--tt", "Title", wav, mp3});
+    EXPECT_TRUE(LooksLikeMp3(mp3));
+    const QString plain = dir.File("p.mp3");
+    RunProgram("lame", {"--quiet", wav, plain});
+    EXPECT_TRUE(LooksLikeMp3(plain));
+    EXPECT_FALSE(LooksLikeMp3(wav));
+    WriteFileBytes(dir.File("x.mp3"), QByteArray(4000, '\xFF'));
+    EXPECT_FALSE(LooksLikeMp3(dir.File("x.mp3")));
+    EXPECT_FALSE(LooksLikeMp3(dir.File("missing.mp3")));
 }
 
 } // namespace
