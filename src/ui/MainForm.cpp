@@ -7,6 +7,8 @@
 #include "core/Messages.h"
 #include "core/Paths.h"
 #include "core/Prompts.h"
+#include "jobs/JobMessages.h"
+#include "jobs/rip.h"
 #include "ui/About.h"
 #include "ui/EditTrackName.h"
 #include "ui/IconTheme.h"
@@ -25,11 +27,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <cstring>
@@ -237,8 +241,10 @@ void TMainForm::ConnectCommands() {
         PopupMenu1->popup(list->viewport()->mapToGlobal(at));
     });
 
-    connect(&Watcher_, &TMediaWatcher::DiscArrived, this, &TMainForm::LoadTrackList);
-    connect(&Watcher_, &TMediaWatcher::DiscRemoved, this, &TMainForm::ClearTrackList);
+    connect(&Watcher_, &TMediaWatcher::DiscArrived, this, &TMainForm::DiscArrivedReport);
+    connect(&Watcher_, &TMediaWatcher::DiscRemoved, this, &TMainForm::DiscRemovedReport);
+    // Ctrl+click ticks a row once, wherever on the row it lands.
+    list->viewport()->installEventFilter(this);
 }
 
 void TMainForm::ApplyColours() {
@@ -325,15 +331,21 @@ void TMainForm::ClearTrackList() {
     UpdateActions();
 }
 
+void TMainForm::ListClicked(QTreeWidgetItem* /*item*/) {
+    // Ctrl+click is taken by the event filter before it reaches the list.
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Ui_->ListView1 && event->type() == QEvent::KeyPress &&
+    QTreeWidget* list = Ui_->ListView1;
+    const QEvent::Type type = event->type();
+    if (watched == list && type == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
         static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
         // Every selected row takes the opposite of the current row's tick, as in a file
         // manager's list.
-        const QList<QTreeWidgetItem*> selected = Ui_->ListView1->selectedItems();
+        const QList<QTreeWidgetItem*> selected = list->selectedItems();
         if (!selected.isEmpty()) {
-            QTreeWidgetItem* current = Ui_->ListView1->currentItem();
+            QTreeWidgetItem* current = list->currentItem();
             if (!current || !current->isSelected())
                 current = selected.first();
             const bool tick = current->checkState(0) != Qt::Checked;
@@ -342,15 +354,70 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         }
         return true;
     }
+    if (watched == list->viewport() &&
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        QTreeWidgetItem* item = list->itemAt(mouse->position().toPoint());
+        if (item && mouse->button() == Qt::LeftButton &&
+            (mouse->modifiers() & Qt::ControlModifier)) {
+            // The whole gesture is ours: the check box would tick on its own as well.
+            if (type == QEvent::MouseButtonRelease) {
+                item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked
+                                                                          : Qt::Checked);
+                list->setCurrentItem(item);
+            }
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainForm::ListClicked(QTreeWidgetItem* item) {
-    // Ctrl+click ticks or unticks the row, as the check box does.
-    if (item && (QApplication::keyboardModifiers() & Qt::ControlModifier)) {
-        item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-        Ui_->ListView1->setCurrentItem(item);
+// ---- disc changes ----
+
+class TMainForm::THoldDiscChanges {
+public:
+    explicit THoldDiscChanges(TMainForm& form) : Form_(form) { ++Form_.Holding_; }
+    ~THoldDiscChanges() {
+        if (--Form_.Holding_ == 0)
+            Form_.ReleaseDiscChanges();
     }
+    THoldDiscChanges(const THoldDiscChanges&) = delete;
+    THoldDiscChanges& operator=(const THoldDiscChanges&) = delete;
+
+private:
+    TMainForm& Form_;
+};
+
+void TMainForm::DiscArrivedReport() {
+    if (Holding_ > 0) {
+        DiscChangePending_ = true;
+        DiscPresentPending_ = true;
+        return;
+    }
+    LoadTrackList();
+}
+
+void TMainForm::DiscRemovedReport() {
+    if (Holding_ > 0) {
+        DiscChangePending_ = true;
+        DiscPresentPending_ = false;
+        // An extraction cannot go on without its disc: it stops with one message.
+        if (RunningJob_ && RunningJob_->Job().Kind() == ckExtract)
+            RunningJob_->Job().DiscRemoved();
+        return;
+    }
+    ClearTrackList();
+}
+
+void TMainForm::ReleaseDiscChanges() {
+    if (!DiscChangePending_)
+        return;
+    DiscChangePending_ = false;
+    if (DiscPresentPending_)
+        LoadTrackList();
+    else
+        ClearTrackList();
 }
 
 // ---- drive and disc ----
@@ -775,10 +842,16 @@ bool TMainForm::CheckOutputFolder() {
 }
 
 void TMainForm::RunJob(ConversionKind kind, HCDROM cdHandle, const QStringList& items) {
+    THoldDiscChanges hold(*this);
     try {
         TRipForm form(this, kind, cdHandle, items, *Mp3Encoder_, *WmaEncoder_);
+        RunningJob_ = &form;
         form.exec();
+        RunningJob_ = nullptr;
+        // Nothing else says that the job is over: the status bar tells what it did.
+        SetStatusText(form.Job().SummaryText());
     } catch (const std::exception& e) {
+        RunningJob_ = nullptr;
         // Nothing may leave through the event loop; the WAV to OGG and WMA jobs say nothing.
         if (kind != ckWavToOgg && kind != ckWavToWma)
             ShowError(QString::fromStdString(e.what()));
@@ -787,6 +860,8 @@ void TMainForm::RunJob(ConversionKind kind, HCDROM cdHandle, const QStringList& 
 }
 
 void TMainForm::ActionExtractExecute() {
+    // The questions below keep the disc's state as it was until the job has ended.
+    THoldDiscChanges hold(*this);
     if (CDHandle_ == 0) {
         ShowInformation(GetMessageText(RES_Get_CDHandle));
         return;
@@ -800,8 +875,10 @@ void TMainForm::ActionExtractExecute() {
         if (!AskYesNo(folder + u',' + GetMessageText(RES_Directory_Not_Exist) + u'\n' +
                       GetMessageText(RES_Create_Directory)))
             return;
-        if (folder.isEmpty() || !QDir().mkdir(folder)) {
-            ShowError(QStringLiteral("Cannot create ") + folder);
+        QString reason;
+        if (!CreateFolderPath(folder, &reason)) {
+            ShowError(GetMessageText(RES_Cannot_Create_Folder) + folder + QStringLiteral(": ") +
+                      reason);
             return;
         }
     }
@@ -810,6 +887,16 @@ void TMainForm::ActionExtractExecute() {
     const TCommonOptions& options = AppOptions.CommonOptions;
     if (options.EnableRipTime && options.RipTime == 0) {
         ShowInformation(GetMessageText(RES_Select_0));
+        return;
+    }
+    // The disc may have gone while a question was open: the drive and the ticks once more.
+    ReleaseDiscChanges();
+    if (CDHandle_ == 0 || TrackCount() == 0 || !HasAudioCD()) {
+        ShowInformation(GetMessageText(RES_Get_CDHandle));
+        return;
+    }
+    if (!HasCheckedTrack()) {
+        ShowInformation(GetMessageText(RES_Select_Track));
         return;
     }
     QStringList items;
@@ -821,6 +908,7 @@ void TMainForm::ActionExtractExecute() {
 }
 
 void TMainForm::ConvertFiles(ConversionKind kind) {
+    THoldDiscChanges hold(*this);
     const QString filter = kind == ckMp3ToWav
                                ? QStringLiteral("MP3 file(*.mp3) (*.mp3);; Any file(*.*) (*)")
                                : QStringLiteral("Sound file(*.wav) (*.wav);; Any file(*.*) (*)");

@@ -17,6 +17,7 @@ class TCDAudioIn;
 class QLabel;
 class QMenu;
 class QTreeWidgetItem;
+class TRipForm;
 
 namespace Ui {
 class MainForm;
@@ -71,8 +72,11 @@ public:
 
     // True when the output folder exists; otherwise says so.
     bool CheckOutputFolder();
-    // Runs a conversion job in its modal window until it has ended.
+    // Runs a conversion job in its modal window until it has ended; the status bar then says
+    // what it did.
     void RunJob(ConversionKind kind, HCDROM cdHandle, const QStringList& items);
+    // Disc changes are held while a job runs or a command's question is open.
+    bool HoldsDiscChanges() const { return Holding_ > 0; }
 
 public slots:
     void FormShow();
@@ -128,7 +132,7 @@ private:
     void TranslateMainForm(const QString& language);
     QList<QAction*> LanguageItems() const;
     void ListClicked(QTreeWidgetItem* item);
-    // Space ticks or unticks the selected rows.
+    // Space ticks or unticks the selected rows; Ctrl+click ticks or unticks one row.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Opens the player on the track at this list position (from 1) and starts it.
     void OpenPlayer(int position);
@@ -136,6 +140,11 @@ private:
     void ClosePlayer();
     // The file-open dialog for the kind's sources, then the job.
     void ConvertFiles(ConversionKind kind);
+    // The media watcher's reports, acted on at once or held until the job or question ends.
+    void DiscArrivedReport();
+    void DiscRemovedReport();
+    void ReleaseDiscChanges();
+    class THoldDiscChanges;
     void FormCloseQuery();
     void FormClose();
 
@@ -162,4 +171,8 @@ private:
     bool Shown_ = false;
     bool Activated_ = false;
     bool Closed_ = false;
+    int Holding_ = 0;
+    bool DiscChangePending_ = false;
+    bool DiscPresentPending_ = false;
+    TRipForm* RunningJob_ = nullptr;
 };

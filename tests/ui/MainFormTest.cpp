@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -672,6 +673,7 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
         QStringList Messages;
         std::vector<TMsgIcon> Icons; // of those messages
         bool FolderMade;
+        bool OutIsFile = false; // a file stands where the folder's parent should be
     };
     const TCase cases[] = {
         {"no drive",
@@ -696,14 +698,26 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
         {"folder not creatable",
          true,
          true,
-         "/missing/deeper",
+         "/deeper",
          TMsgResult::Yes,
          false,
+         {folder + "/deeper,The output directory does not exist.\ncreates a new directory?",
+          "Cannot create " + folder + "/deeper: " + QString::fromLocal8Bit(std::strerror(ENOTDIR))},
+         {info, TMsgIcon::Error},
+         false,
+         true},
+        // Missing parents are made as well.
+        {"parents missing",
+         true,
+         true,
+         "/missing/deeper",
+         TMsgResult::Yes,
+         true,
          {folder + "/missing/deeper,The output directory does not exist.\ncreates a new "
                    "directory?",
-          "Cannot create " + folder + "/missing/deeper"},
-         {info, TMsgIcon::Error},
-         false},
+          QStringLiteral("You select to extract 0 second, please change it on Options dialog.")},
+         {info, info},
+         true},
         // The folder is made before the length is checked.
         {"zero seconds",
          true,
@@ -720,6 +734,9 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        if (c.OutIsFile)
+            WriteFileBytes(folder, "not a folder");
         Prompts.Clear();
         if (c.Answer)
             Prompts.AnswerMessage(*c.Answer);
@@ -737,6 +754,7 @@ TEST_F(MainFormTest, ExtractChecksTheDriveTheTicksTheFolderAndTheLength) {
         EXPECT_EQ(icons, c.Icons);
         EXPECT_EQ(QFileInfo(folder).isDir(), c.FolderMade);
         EXPECT_EQ(guard.Jobs, 0);
+        QFile::remove(folder);
     }
     Form->SetCDHandle(drive);
 }
@@ -769,6 +787,56 @@ TEST_F(MainFormTest, ExtractSendsTheTickedRowsByPositionWithTheirTitlesCleaned) 
     EXPECT_EQ(ReadFileBytes(out.filePath(QStringLiteral("\"Five\" .wav"))).mid(44),
               BinSectors(image.Bin, 220, 80));
     EXPECT_EQ(Form->TrackTitle(1), QStringLiteral("AC/DC: Live?"));
+    // The job window is gone; the status bar says what it did.
+    EXPECT_EQ(Form->StatusText(),
+              QStringLiteral("Done: 2 file(s) made, 0 failed, 0 skipped - in ") +
+                  AppOptions.CommonOptions.OutputFolder);
+}
+
+TEST_F(MainFormTest, ADiscRemovedDuringExtractsQuestionIsSeenAfterIt) {
+    UseImage(AudioLayout({Seconds(1), Seconds(1)}));
+    StartUp();
+    TJobGuard guard;
+    AppOptions.CommonOptions.OutputFolder = Program.File(QStringLiteral("NewOut"));
+    Prompts.AnswerMessage(TMsgResult::Yes); // create the folder
+    bool ejected = false;
+    Prompts.OnPrompt = [&](const TScriptedPrompts::TRecord&) {
+        if (ejected)
+            return;
+        ejected = EjectTray(Form->CDHandle());
+        // The watcher's report arrives while the question is open: the list stays.
+        WaitUntil([] { return false; }, std::chrono::milliseconds(2500));
+        EXPECT_TRUE(Form->HoldsDiscChanges());
+        EXPECT_EQ(Form->TrackCount(), 2);
+    };
+    Form->ActionExtractExecute();
+    Prompts.OnPrompt = nullptr;
+    ASSERT_TRUE(ejected);
+    // Checked again after the question: no job window without a disc.
+    EXPECT_EQ(Prompts.Messages().size(), 2);
+    EXPECT_EQ(Prompts.Messages().value(1),
+              QStringLiteral("Please access CD devices rightly above all!"));
+    EXPECT_EQ(guard.Jobs, 0);
+    EXPECT_FALSE(Form->HoldsDiscChanges());
+    EXPECT_TRUE(WaitUntil([&] { return Form->TrackCount() == 0; }));
+    ASSERT_TRUE(CloseTray(Form->CDHandle()));
+}
+
+TEST_F(MainFormTest, CtrlClickTogglesTheTickOnceWhereverOnTheRow) {
+    UseImage(AudioLayout({Seconds(1), Seconds(1)}));
+    StartUp();
+    auto* list = Child<QTreeWidget>("ListView1");
+    const QRect row = list->visualItemRect(list->topLevelItem(0));
+    // The check box at the left, the number, the title and the far right.
+    for (int x : {row.left() + 4, row.left() + 10, row.left() + 16, row.left() + 24,
+                  row.center().x(), row.right() - 4}) {
+        SCOPED_TRACE(x);
+        const bool before = Form->IsTrackChecked(0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          QPoint(x, row.center().y()));
+        EXPECT_NE(Form->IsTrackChecked(0), before);
+        EXPECT_TRUE(Form->IsTrackChecked(1)); // the other row is untouched
+    }
 }
 
 TEST_F(MainFormTest, FileConversionsAskForTheFilesAndRunTheirJob) {
