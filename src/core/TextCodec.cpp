@@ -28,7 +28,9 @@ QString DecodeWindows1252(QByteArrayView bytes) {
     return out;
 }
 
-QByteArray EncodeWindows1252(QStringView text) {
+QByteArray EncodeWindows1252(QStringView input) {
+    // A decomposed accent (e + U+0301) is one character of the code page once composed.
+    const QString text = input.toString().normalized(QString::NormalizationForm_C);
     QByteArray out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -44,6 +46,9 @@ QByteArray EncodeWindows1252(QStringView text) {
             continue;
         }
         char mapped = '?';
+        // The C1 controls of the five unassigned bytes, as decoded: they go back unchanged.
+        if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D)
+            mapped = char(u);
         for (int k = 0; k < 32; ++k) {
             if (kHighControls[k] == u) {
                 mapped = char(0x80 + k);

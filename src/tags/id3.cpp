@@ -182,8 +182,10 @@ constexpr TGenre kGenres[] = {
 static_assert(std::size(kGenres) == kGenreListCount - 1);
 
 // The longest prefix of text that encodes to at most maxBytes single-byte characters. Every
-// character (a surrogate pair included) becomes exactly one byte.
-QString CutToBytes(const QString& text, int maxBytes) {
+// character (a surrogate pair included) becomes exactly one byte once composed: a decomposed
+// accent is cut together with its letter.
+QString CutToBytes(const QString& input, int maxBytes) {
+    const QString text = input.normalized(QString::NormalizationForm_C);
     qsizetype end = 0;
     for (int bytes = 0; end < text.size() && bytes < maxBytes; ++bytes) {
         const bool pair =

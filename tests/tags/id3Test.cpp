@@ -372,6 +372,47 @@ TEST(Id3Tag, TextsAreWindows1252OnDiskAndLimitsCountThoseBytes) {
     EXPECT_EQ(back.Year, QString::fromUtf8("’99x"));
 }
 
+TEST(Id3Tag, EveryByteSurvivesReadingAndWritingBack) {
+    // The five bytes Windows-1252 leaves unassigned included: loading and saving a tag
+    // changes nothing.
+    TTempDir dir;
+    const QString file = dir.File("all.mp3");
+    const QByteArray unassigned("\x81\x8D\x8F\x90\x9D");
+    QByteArray high;
+    for (int b = 0x80; b < 0xA0; ++b)
+        high.append(char(b));
+    WriteFileBytes(file, Audio(10) + TagBytes(unassigned + "x", high.left(30), 3));
+    Tid3tag tag;
+    ASSERT_EQ(tag.ReadTag(file), ID3_Done);
+    EXPECT_EQ(tag.Title, QString::fromUtf16(u"\u0081\u008D\u008F\u0090\u009Dx"));
+    const QByteArray before = ReadFileBytes(file);
+    ASSERT_EQ(tag.WriteTag(file), ID3_Done);
+    EXPECT_EQ(ReadFileBytes(file), before);
+    EXPECT_EQ(EncodeWindows1252(DecodeWindows1252(high)), high);
+}
+
+TEST(Id3Tag, DecomposedAccentsAreWrittenComposed) {
+    TTempDir dir;
+    const QString file = dir.File("nfc.mp3");
+    WriteFileBytes(file, Audio(10));
+    Tid3tag tag;
+    const QString decomposed = QString::fromUtf16(u"Cafe\u0301");
+    // Thirty decomposed letters are sixty characters but thirty bytes: none is cut off.
+    QString many;
+    for (int i = 0; i < 30; ++i)
+        many += QString::fromUtf16(u"e\u0301");
+    tag.SetTitle(decomposed);
+    tag.SetAlbum(many);
+    ASSERT_EQ(tag.WriteTag(file), ID3_Done);
+    const QByteArray onDisk = LastTag(file);
+    EXPECT_EQ(onDisk.mid(3, 5), QByteArray("Caf\xE9\0", 5));
+    EXPECT_EQ(onDisk.mid(63, 30), QByteArray(30, '\xE9'));
+    EXPECT_EQ(EncodeWindows1252(decomposed), QByteArray("Caf\xE9"));
+    Tid3tag back;
+    ASSERT_EQ(back.ReadTag(file), ID3_Done);
+    EXPECT_EQ(back.Title, QString::fromUtf8("Café"));
+}
+
 TEST(Id3Tag, FieldsLongerThanTheirPlaceAreCutOnWrite) {
     TTempDir dir;
     const QString file = dir.File("long.mp3");
