@@ -67,8 +67,10 @@ void TWMAEncodeProcess::Execute() {
         return;
     const QString program = FindEncoder();
     if (program.isEmpty()) {
-        ShowInformation(GetMessageText(RES_NoWmaEncoder));
-        SendEndEvent(0, {}, 0);
+        const QString text = GetMessageText(RES_NoWmaEncoder);
+        ShowInformation(text);
+        // ResultCode 0 as for a declined question; the text tells the two apart.
+        SendEndEvent(0, text, 0);
         return;
     }
     const int profile = WmaProfileIndex();

@@ -39,10 +39,11 @@ enum class TWmaLine { Nothing, Done, Error };
 TWmaLine ParseWmaLine(const QString& line);
 
 // WMA encoding through trackmere-wmaenc. Events to NotifyWindow: progress (Percent 100 when
-// the encoder says "100%", posted) and the end of a step (Percent 5000, sent; ResultCode 0
-// overwrite declined or no encoder, 1 target in use, 2 the encoder has ended (its exit status
-// and its last line with it), 8 it printed an error line, which Elapsed holds). A step ends
-// with exactly one end event; it succeeded only when "100%" was seen and the exit status is 0.
+// the encoder says "100%", posted) and the end of a step (Percent 5000, sent). Its ResultCode:
+// 0 overwrite declined, or no encoder (its message in Elapsed); 1 target in use; 2 the encoder
+// has ended (with its exit status and its last line); 8 it printed an error line, which Elapsed
+// holds. A step ends with exactly one end event; it succeeded only when "100%" was seen and the
+// exit status is 0.
 class TWMAEncodeProcess final : public TEncoderProcess {
 public:
     TWMAEncodeProcess();

@@ -490,7 +490,10 @@ void TRipJob::DiscardTarget(int index) {
         // one the user agreed to replace, goes.
         const bool changed = !state.TargetExisted || info.size() != state.TargetSizeBefore ||
                              info.lastModified().toMSecsSinceEpoch() != state.TargetTimeBefore;
-        if (info.exists() && changed && !IsFileInUse(target))
+        struct stat st {};
+        const bool plainFile =
+            ::lstat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        if (plainFile && changed && !IsFileInUse(target))
             QFile::remove(target);
     }
     if (!state.TargetAside.isEmpty() && Kind_ == ckExtract) {
@@ -1002,9 +1005,11 @@ void TRipJob::WmaStepEnded(const TProcessInfo& info) {
     else if (result == srEnded && !encoded)
         failure = ItemName(index) + u'\n' +
                   (info.Elapsed.isEmpty() ? Text(RES_Wma_Unfinished) : info.Elapsed);
-    if (result == srDeclined) {
+    if (result == srDeclined && info.Elapsed.isEmpty()) {
         State(index).Stage = TJobItemState::Skipped;
         State(index).Failure = State(index).Target;
+    } else if (result == srDeclined) {
+        FailItem(index, info.Elapsed, false); // no encoder: said by the wrapper
     }
     EncodingEnded(index, encoded, failure);
     if (Finished_)
@@ -1092,7 +1097,7 @@ bool TRipJob::EnsureVorbisOut() {
         VorbisOut1_ = std::make_unique<TVorbisOut>();
     } catch (const std::exception& e) {
         // A Vorbis library is missing: said for each item, which is then skipped.
-        ShowError(QString::fromStdString(e.what()));
+        FailItem(StepItem_, ItemName(StepItem_) + u'\n' + QString::fromStdString(e.what()));
         return false;
     }
     VorbisOut1_->SetInput(WaveIn1_.get());
@@ -1144,7 +1149,6 @@ void TRipJob::ConfigureVorbis() {
 void TRipJob::VorbisStep(const QString& input, const QString& output) {
     ProgressSeen_ = false;
     if (!EnsureVorbisOut()) {
-        FailItem(StepItem_, {}, false);
         SkipStep(jeVorbisStepEnded);
         return;
     }
