@@ -360,9 +360,10 @@ void TRipJob::FinishJob() {
         RestoreAside(i);
     const QString prefix = Prefix();
     JobItems_.clear();
-    if (Kind_ == ckWavToOgg)
+    // Only a temporary this job made: a file of that name may be the user's.
+    if (Kind_ == ckWavToOgg && MadeResampleTemp_)
         DeleteIfFree(prefix + QString::fromLatin1(kOggResampleTemp));
-    if (Kind_ == ckWavToMp3)
+    if (Kind_ == ckWavToMp3 && MadeResampleTemp_)
         DeleteIfFree(prefix + QString::fromLatin1(kMp3ResampleTemp));
 }
 
@@ -1160,6 +1161,12 @@ void TRipJob::VorbisStep(const QString& input, const QString& output) {
 
 void TRipJob::ResampleStep(const QString& tempName) {
     ProgressSeen_ = false;
+    // A source named like the temporary in the output folder would be overwritten by itself.
+    const int index = StepItem_;
+    if (!CheckDistinct(index, JobItems_[index], Prefix() + tempName)) {
+        SkipStep(Kind_ == ckWavToOgg ? jeVorbisStepEnded : jeMp3StepEnded);
+        return;
+    }
     if (!WaveOut1_)
         BuildResampleChain();
     // The rate converter takes 16-bit samples only.
@@ -1167,6 +1174,7 @@ void TRipJob::ResampleStep(const QString& tempName) {
     RateConverter1_->SetInput(eightBit ? static_cast<TACSInput*>(SampleConverter1_.get())
                                        : static_cast<TACSInput*>(WaveIn1_.get()));
     WaveOut1_->SetFileName(QFile::encodeName(Prefix() + tempName).toStdString());
+    MadeResampleTemp_ = true;
     RunStreamOutput(*WaveOut1_, jeResampleEnded);
 }
 

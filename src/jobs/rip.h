@@ -274,6 +274,7 @@ private:
     bool Finished_ = false;
     bool Stopped_ = false;
     bool DiscGone_ = false;
+    bool MadeResampleTemp_ = false;
     std::vector<TJobItemState> Items_;
     // The item of the step under way; events of any other item are late words of a step that
     // has been left.

@@ -842,18 +842,22 @@ TEST_F(RipJobTest, ATargetThatIsItsOwnSourceIsRefusedInEveryLane) {
     struct TCase {
         ConversionKind Kind;
         const char* Source;
+        int SampleRate = 44100;
     };
     const TCase cases[] = {
         {ckWavToMp3, "song.mp3"},
         {ckWavToWma, "song.wma"},
         {ckWavToOgg, "song.ogg"},
         {ckMp3ToWav, "song.wav"},
+        // A source below 44100 Hz that is the resampling temporary itself.
+        {ckWavToOgg, "MyReTemp.wav", 22050},
+        {ckWavToMp3, "MyMP3ReTemp.wav", 22050},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Source);
         const QString source = Dir.File(c.Source);
         if (c.Kind != ckMp3ToWav)
-            WriteToneWav(source, 0.5);
+            WriteToneWav(source, 0.5, c.SampleRate);
         const QByteArray before = ReadFileBytes(source);
         Prompts.Clear();
         Prompts.AnswerMessage(TMsgResult::Yes); // were it asked, replacing would be agreed
