@@ -2,6 +2,7 @@
 
 #include "DesktopUrls.h"
 #include "core/Global.h"
+#include "core/Helpers.h"
 #include "core/IniFile.h"
 #include "core/Messages.h"
 #include "core/UniqueFd.h"
@@ -820,6 +821,31 @@ TEST_F(MainFormTest, ADiscRemovedDuringExtractsQuestionIsSeenAfterIt) {
     EXPECT_FALSE(Form->HoldsDiscChanges());
     EXPECT_TRUE(WaitUntil([&] { return Form->TrackCount() == 0; }));
     ASSERT_TRUE(CloseTray(Form->CDHandle()));
+}
+
+TEST_F(MainFormTest, ADiscRemovedDuringAnExtractionStopsItWithOneMessage) {
+    UseImage(AudioLayout({Seconds(1), Seconds(1), Seconds(1), Seconds(1)}));
+    StartUp();
+    TJobGuard guard;
+    AppOptions.CommonOptions.OutputFolder = Program.File(QStringLiteral("Out"));
+    AppOptions.CommonOptions.OutputFormat = 0;
+    ASSERT_TRUE(QDir().mkpath(AppOptions.CommonOptions.OutputFolder));
+    // An encoder that takes its time: the disc goes while it runs.
+    WriteFakeProgram(Program.File(QStringLiteral("lame")), QStringLiteral("exec sleep 20"));
+    const HCDROM drive = Form->CDHandle();
+    bool ejected = false;
+    QTimer::singleShot(300, [&] { ejected = EjectTray(drive); });
+    const TStopwatch watch;
+    Form->ActionExtractExecute();
+    EXPECT_TRUE(ejected);
+    EXPECT_LT(watch.Seconds(), 15.0); // not waiting for the encoder
+    EXPECT_EQ(guard.Jobs, 1);
+    EXPECT_EQ(Prompts.Messages(),
+              QStringList{QStringLiteral("The disc was removed. The extraction has stopped.")});
+    EXPECT_EQ(Form->TrackCount(), 0); // the held report is acted on once the job has ended
+    EXPECT_TRUE(Form->StatusText().startsWith(QStringLiteral("Done: 0 file(s) made, 1 failed")))
+        << Form->StatusText().toStdString();
+    ASSERT_TRUE(CloseTray(drive));
 }
 
 TEST_F(MainFormTest, CtrlClickTogglesTheTickOnceWhereverOnTheRow) {
