@@ -1,11 +1,16 @@
 #include "EncoderTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,6 +157,34 @@ TEST_F(WmaEncTest, WriteFailureRemovesTheUnfinishedFile) {
                &code, &error);
     EXPECT_NE(code, 0);
     EXPECT_TRUE(error.startsWith("ERROR: cannot write output")) << error.constData();
+    EXPECT_FALSE(QFileInfo::exists(wma));
+}
+
+TEST_F(WmaEncTest, AskedToEndItRemovesItsUnfinishedOutput) {
+    // The input comes through a pipe that stays open: the encoder is midway when asked.
+    const QString fifo = Dir.File("in.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString wma = Dir.File("stopped.wma");
+    QProcess encoder;
+    encoder.start(Encoder(), {"-input", fifo, "-output", wma, "-a_setting", "128_44_2"});
+    ASSERT_TRUE(encoder.waitForStarted());
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const QString source = Dir.File("long.wav");
+    WriteToneWav(source, 20.0);
+    // Enough for the encoder to have begun its output, not the whole input.
+    const QByteArray part = ReadFileBytes(source).left(1000000);
+    ASSERT_EQ(::write(writer, part.constData(), size_t(part.size())), part.size());
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(wma); }));
+    encoder.terminate(); // SIGTERM
+    const bool ended = encoder.waitForFinished(10000);
+    ::close(writer);
+    if (!ended)
+        encoder.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(encoder.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(encoder.exitCode(), 0);
+    EXPECT_TRUE(encoder.readAllStandardError().startsWith("ERROR: stopped"));
     EXPECT_FALSE(QFileInfo::exists(wma));
 }
 

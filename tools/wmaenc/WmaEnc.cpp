@@ -25,10 +25,15 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Set by SIGTERM and SIGINT.
+volatile std::sig_atomic_t StopRequested = 0;
 
 // A failure: its text follows "ERROR: " on the error line.
 class TFailure : public std::runtime_error {
@@ -303,7 +308,11 @@ private:
             throw TFailure("out of memory");
         TProgress progress(Input_->pb);
         for (;;) {
+            if (StopRequested)
+                throw TFailure("stopped");
             const int rc = av_read_frame(Input_.get(), packet.get());
+            if (StopRequested)
+                throw TFailure("stopped");
             if (rc == AVERROR_EOF)
                 break;
             Check(rc, "cannot read input " + Options_.Input);
@@ -429,6 +438,13 @@ private:
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET); // our own lines say what went wrong
+    // Asked to end (the job was stopped): the unfinished output is removed before leaving. No
+    // SA_RESTART, so that a read waiting for input returns and the loop sees the request.
+    struct sigaction action {};
+    action.sa_handler = [](int) { StopRequested = 1; };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
     try {
         const TOptions options = ParseOptions(argc, argv);
         TEncoder encoder(options);
