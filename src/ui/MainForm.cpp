@@ -13,6 +13,7 @@
 #include "ui/EditTrackName.h"
 #include "ui/IconTheme.h"
 #include "ui/NoDeviceHint.h"
+#include "ui/OptionSet.h"
 #include "ui/RecentLists.h"
 #include "ui/RipForm.h"
 #include "ui/TranslateForm.h"
@@ -933,10 +934,15 @@ void TMainForm::miWAVtoWMAClick() {
     ConvertFiles(ckWavToWma);
 }
 
+void TMainForm::ActionOptionSetExecute() {
+    TOptionSetForm form(this);
+    form.exec();
+    UpdateActions();
+}
+
 // Commands whose windows arrive with their own parts of the program.
 void TMainForm::miWAVtoWAVClick() {}
 void TMainForm::ActionRecordExecute() {}
 void TMainForm::miOGGPlayerClick() {}
 void TMainForm::aQueryCDDBExecute() {}
 void TMainForm::aID3EditExecute() {}
-void TMainForm::ActionOptionSetExecute() {}

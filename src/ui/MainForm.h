@@ -42,6 +42,7 @@ public:
     bool IsPaused() const { return IsPaused_; }
     // The status text at the end of start-up; shown again when playback stops.
     const QString& IdleStatusText() const { return IdleStatusText_; }
+    void SetIdleStatusText(const QString& text) { IdleStatusText_ = text; }
 
     // The two encoder wrappers, created with the window and freed with it.
     TMp3EncodeProcess& Mp3Encoder() { return *Mp3Encoder_; }
