@@ -127,8 +127,8 @@ const QStringList& TOptionSetForm::WmaProfileTexts() {
 }
 
 TOptionSetForm::TOptionSetForm(TMainForm* mainForm)
-    : QDialog(mainForm, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                            Qt::WindowCloseButtonHint),
+    : QDialog(mainForm, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Ui_(std::make_unique<Ui::OptionSetForm>()), MainForm_(mainForm) {
     Ui_->setupUi(this);
     const Ui::OptionSetForm& u = *Ui_;
@@ -174,6 +174,12 @@ void TOptionSetForm::FormShow() {
     if (NeedsTranslation())
         TranslateForm(this, AppOptions.Options.Lan);
     LoadControls();
+    // The translated texts of the hidden pages do not reach the dialog's layout by themselves:
+    // without this it would grow when such a page is first shown.
+    for (QLayout* l : findChildren<QLayout*>())
+        l->invalidate();
+    Ui_->PageControl1->updateGeometry();
+    layout()->activate();
 }
 
 void TOptionSetForm::LoadControls() {

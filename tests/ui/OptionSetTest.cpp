@@ -847,4 +847,20 @@ TEST_F(OptionSetTest, TheDialogShowsItsTextsInTheCurrentLanguage) {
               QStringList{QStringLiteral("'abc' ist kein gültiger Ganzzahlwert")});
 }
 
+// Translated texts on pages not yet shown are part of the dialog's size from the start.
+TEST_F(OptionSetTest, TheDialogKeepsOneSizeOnEveryPage) {
+    StartUp();
+    CopyLanguageFile(QStringLiteral("German"), Program.Path());
+    for (const char* lan : {"English", "German"}) {
+        AppOptions.Options.Lan = QString::fromLatin1(lan);
+        Open();
+        QTest::qWait(20);
+        const QSize size = Dialog->size();
+        for (int i = 0; i < Pages()->count(); ++i) {
+            Pages()->setCurrentIndex(i);
+            QTest::qWait(20);
+            EXPECT_EQ(Dialog->size(), size) << lan << " " << i;
+        }
+    }
+}
 } // namespace
