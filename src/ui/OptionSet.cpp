@@ -67,9 +67,7 @@ std::optional<int32_t> BitRateValue(const QComboBox* combo, QString* bad) {
     return value;
 }
 
-} // namespace
-
-const QStringList& TOptionSetForm::Mp3BitRateTexts() {
+const QStringList& Mp3BitRateTexts() {
     static const QStringList texts = {
         QStringLiteral(" 32 kbit/s"), QStringLiteral(" 40 kbit/s"), QStringLiteral(" 48 kbit/s"),
         QStringLiteral(" 56 kbit/s"), QStringLiteral(" 64 kbit/s"), QStringLiteral(" 80 kbit/s"),
@@ -79,7 +77,7 @@ const QStringList& TOptionSetForm::Mp3BitRateTexts() {
     return texts;
 }
 
-const QStringList& TOptionSetForm::VorbisBitRateTexts() {
+const QStringList& VorbisBitRateTexts() {
     static const QStringList texts = {
         QStringLiteral(" Default"),   QStringLiteral(" 45 kbit/s"), QStringLiteral(" 48 kbit/s"),
         QStringLiteral(" 56 kbit/s"), QStringLiteral(" 64 kbit/s"), QStringLiteral(" 80 kbit/s"),
@@ -88,6 +86,8 @@ const QStringList& TOptionSetForm::VorbisBitRateTexts() {
         QStringLiteral("224 kbit/s"), QStringLiteral("256 kbit/s"), QStringLiteral("320 kbit/s")};
     return texts;
 }
+
+} // namespace
 
 const QStringList& TOptionSetForm::WmaProfileTexts() {
     static const QStringList texts = {QStringLiteral("48.000 kHz, 192 kbit/s, Stereo"),

@@ -23,9 +23,7 @@ public:
     explicit TOptionSetForm(TMainForm* mainForm);
     ~TOptionSetForm() override;
 
-    // The texts of the lists the dialog offers.
-    static const QStringList& Mp3BitRateTexts();
-    static const QStringList& VorbisBitRateTexts();
+    // The WMA list, one text per encoder profile.
     static const QStringList& WmaProfileTexts();
 
 public slots:

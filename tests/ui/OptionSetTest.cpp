@@ -847,6 +847,28 @@ TEST_F(OptionSetTest, TheDialogShowsItsTextsInTheCurrentLanguage) {
               QStringList{QStringLiteral("'abc' ist kein gültiger Ganzzahlwert")});
 }
 
+// Tab walks each page from top to bottom, then to OK and Cancel.
+TEST_F(OptionSetTest, TheTabOrderFollowsEachPageDownToTheButtons) {
+    StartUp();
+    Open();
+    const QStringList expected = {
+        "PageControl1", "editOutputDir", "btBrowser",     "ckbKeepWav",    "cbOutputFormat",
+        "ckNormalize",  "SpinEdit1",     "cbRipTime",     "eRipTime",      "ckbSelectVBR",
+        "ckbVBRHead",   "cbBitRate",     "cbMaxBitRate",  "cbVBRQuality",  "cbMpegQuality",
+        "cbStereoMode", "bDefault",      "cbUseCompress", "tbCompression", "cbOggNomBit",
+        "cbOggMaxBit",  "cbOggMinBit",   "cbWMABitrate",  "bWMADefault",   "cbUseID3",
+        "ID3artist",    "ID3album",      "ID3year",       "ID3genre",      "ID3comment",
+        "cbCDList",     "ckbCDDb",       "btOk",          "btCancel"};
+    QStringList chain;
+    QWidget* w = Pages();
+    do {
+        if (expected.contains(w->objectName()) && !chain.contains(w->objectName()))
+            chain << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != Pages());
+    EXPECT_EQ(chain, expected);
+}
+
 // Translated texts on pages not yet shown are part of the dialog's size from the start.
 TEST_F(OptionSetTest, TheDialogKeepsOneSizeOnEveryPage) {
     StartUp();
