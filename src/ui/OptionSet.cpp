@@ -48,10 +48,11 @@ void SelectItem(QComboBox* combo, int index) {
     combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
 }
 
-// A bit rate as its box shows it: the number, a space and "kbit/s".
+// A bit rate as its box shows it: the number in three places, a space and "kbit/s", like the
+// list's items, so OK reads back what was shown even for a number below 100.
 void ShowBitRate(QComboBox* combo, int32_t kbps) {
-    const QString text = QString::number(kbps) + QStringLiteral(" kbit/s");
-    combo->setCurrentIndex(combo->findText(text.rightJustified(10), Qt::MatchExactly));
+    const QString text = QString::number(kbps).rightJustified(3) + QStringLiteral(" kbit/s");
+    combo->setCurrentIndex(combo->findText(text, Qt::MatchExactly));
     combo->setEditText(text);
 }
 

@@ -252,7 +252,8 @@ TEST_F(OptionSetTest, ShowingLoadsEveryControlFromItsField) {
 
     EXPECT_FALSE(Check("ckbSelectVBR")->isChecked());
     EXPECT_TRUE(Check("ckbVBRHead")->isChecked());
-    EXPECT_EQ(Combo("cbBitRate")->currentText(), QStringLiteral("64 kbit/s"));
+    EXPECT_EQ(Combo("cbBitRate")->currentText(), QStringLiteral(" 64 kbit/s"));
+    EXPECT_EQ(Combo("cbBitRate")->currentIndex(), 4);
     EXPECT_EQ(Combo("cbMaxBitRate")->currentText(), QStringLiteral("256 kbit/s"));
     EXPECT_EQ(Combo("cbMpegQuality")->currentIndex(), 2);
     EXPECT_EQ(Combo("cbVBRQuality")->currentText(), QStringLiteral("7"));
@@ -530,6 +531,21 @@ TEST_F(OptionSetTest, ABadBitRateIsNamedAndNothingIsStored) {
     Ok();
     EXPECT_EQ(AppOptions.Mp3Options.BitRate, 96);
     EXPECT_EQ(AppOptions.Mp3Options.MaxBitRate, 8);
+}
+
+// What the bit-rate boxes show is read back unchanged, whatever number the settings held.
+TEST_F(OptionSetTest, StoredBitRatesComeBackUnchangedThroughOk) {
+    StartUp();
+    for (int32_t kbps : {8, 64, 128, 320, 999, 0, -5}) {
+        AppOptions.Mp3Options.BitRate = kbps;
+        AppOptions.Mp3Options.MaxBitRate = kbps;
+        Open();
+        Prompts.Clear();
+        Ok();
+        EXPECT_TRUE(Prompts.Messages().isEmpty()) << kbps;
+        EXPECT_EQ(AppOptions.Mp3Options.BitRate, kbps);
+        EXPECT_EQ(AppOptions.Mp3Options.MaxBitRate, kbps);
+    }
 }
 
 TEST_F(OptionSetTest, TheDefaultButtonsSetTheLameAndWmaDefaults) {
