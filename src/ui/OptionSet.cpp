@@ -331,6 +331,9 @@ void TOptionSetForm::HandOverDrive() {
     if (u.cbCDList->currentIndex() == CDIndex_ && u.ckbCDDb->isChecked() == CDDb_)
         return;
     TMainForm& main = *MainForm_;
+    // A track of the old disc stops before its drive is given back.
+    if (main.IsPlaying())
+        main.aStopExecute();
     const HCDROM previous = main.CDHandle();
     // The window keeps its handle until the new one is open (OpenDrive's retry spares it);
     // then it is given back, or it would keep the old drive from ejecting.

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -714,6 +715,25 @@ TEST_F(OptionSetTest, AnotherDriveLoadsItsTracksAndTheOldHandleIsClosed) {
     EXPECT_NE(Main->CDHandle(), 0);
     EXPECT_FALSE(CloseCDHandle(beforeFlag));
     EXPECT_EQ(Main->TrackCount(), 3);
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+}
+
+TEST_F(OptionSetTest, PlaybackOfTheOldDiscStopsWhenAnotherDriveIsChosen) {
+    StartUp();
+    Main->findChild<QTreeWidget*>(QStringLiteral("ListView1"))
+        ->setCurrentItem(
+            Main->findChild<QTreeWidget*>(QStringLiteral("ListView1"))->topLevelItem(0));
+    Main->aPlayExecute();
+    ASSERT_TRUE(Main->IsPlaying());
+    Open();
+    ShowPage("TabSheet3");
+    Combo("cbCDList")->setCurrentIndex(1);
+    Ok();
+    EXPECT_FALSE(Main->IsPlaying());
+    EXPECT_EQ(Main->TrackCount(), 2);
+    EXPECT_EQ(Main->StatusText(), QStringLiteral("IMAGE   second.cue"));
+    QTest::qWait(100);
+    EXPECT_EQ(Main->StatusText(), QStringLiteral("IMAGE   second.cue"));
     EXPECT_TRUE(Prompts.Messages().isEmpty());
 }
 
