@@ -644,3 +644,20 @@ uint32_t CddbDiscId(const TTOC& toc) {
                             TocEntrySectors(toc.Tracks[0]) / kCDSectorsPerSecond;
     return (sum % 0xff) << 24 | uint32_t(seconds) << 8 | uint32_t(n);
 }
+
+void SetAspiLibError(int32_t error) {
+    LastError = error;
+}
+
+uint32_t ReadTocMsf(HCDROM handle, TTOC* toc) {
+    if (!toc) {
+        BeginCall();
+        return Fail(ALERR_INVPTR);
+    }
+    return OnDrive(handle, SS_ERR, [&](TDrive& d) {
+        if (!d.EnsureDisc(true))
+            return SS_ERR;
+        FillToc(d.Layout(), true, toc);
+        return SS_COMP;
+    });
+}

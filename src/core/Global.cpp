@@ -59,6 +59,7 @@ template <typename Ini> void TransferOptions(Ini& ini, TOptionsSetting& o) {
     ini.Bool(kCddb, "UseProxy", q.UseProxy, false);
     ini.String(kCddb, "ProxyAddress", q.ProxyAddress, QString());
     ini.String(kCddb, "Port", q.Port, QStringLiteral("80"));
+    ini.String(kCddb, "Email", q.Email, QString::fromLatin1(kDefaultCddbEmail));
 
     ini.Bool(kId3, "Use", o.ID3.Use, false);
     ini.String(kOptions, "Lan", o.Options.Lan, QStringLiteral("English"));

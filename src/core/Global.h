@@ -63,6 +63,7 @@ struct TQueryCDDB {
     bool UseProxy = false;
     QString ProxyAddress;
     QString Port;
+    QString Email; // sent in the CDDB hello; servers ask for a real address
 };
 
 struct TID3Options {
@@ -93,6 +94,7 @@ extern TOptionsSetting AppOptions;
 
 inline constexpr const char* kDefaultCddbServer = "gnudb.gnudb.org";
 inline constexpr const char* kDefaultCddbScript = "/~cddb/cddb.cgi";
+inline constexpr const char* kDefaultCddbEmail = "trackmere@localhost";
 
 QString OptionsFilePath();  // program folder + "/options.ini"
 QString DiscInfoFilePath(); // program folder + "/cdinfo.dat"

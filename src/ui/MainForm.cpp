@@ -14,6 +14,7 @@
 #include "ui/IconTheme.h"
 #include "ui/NoDeviceHint.h"
 #include "ui/OptionSet.h"
+#include "ui/QueryCddb.h"
 #include "ui/RecentLists.h"
 #include "ui/RipForm.h"
 #include "ui/TranslateForm.h"
@@ -908,6 +909,18 @@ void TMainForm::ActionExtractExecute() {
         RunJob(ckExtract, CDHandle_, items);
 }
 
+void TMainForm::aQueryCDDBExecute() {
+    TTOC toc;
+    std::memset(&toc, 0, sizeof toc);
+    if (CDHandle_ == 0 || ReadTOC(CDHandle_, &toc) != SS_COMP || TocTrackCount(toc) == 0) {
+        ShowError(GetMessageText(RES_ReadTocError));
+        return;
+    }
+    TfrmQueryCDDB form(this, toc.FirstTrack, toc.LastTrack, CDHandle_,
+                       [this](int row, const QString& title) { SetTrackTitle(row, title); });
+    form.exec();
+}
+
 void TMainForm::ConvertFiles(ConversionKind kind) {
     THoldDiscChanges hold(*this);
     const QString filter = kind == ckMp3ToWav
@@ -944,5 +957,4 @@ void TMainForm::ActionOptionSetExecute() {
 void TMainForm::miWAVtoWAVClick() {}
 void TMainForm::ActionRecordExecute() {}
 void TMainForm::miOGGPlayerClick() {}
-void TMainForm::aQueryCDDBExecute() {}
 void TMainForm::aID3EditExecute() {}

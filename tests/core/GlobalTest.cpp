@@ -45,6 +45,7 @@ const std::pair<const char*, const char*> kDefaultKeys[] = {
     {"QueryCDDB/UseProxy", "0"},
     {"QueryCDDB/ProxyAddress", ""},
     {"QueryCDDB/Port", "80"},
+    {"QueryCDDB/Email", "trackmere@localhost"},
     {"ID3/Use", "0"},
     {"Options/Lan", "English"},
 };
