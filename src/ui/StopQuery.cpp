@@ -36,6 +36,7 @@ void TfrmStopQuery::showEvent(QShowEvent* event) {
 }
 
 void TfrmStopQuery::FormShow() {
+    DiscId_ = GetDiscId(Handle_);
     Lookup_ = TQueryCDDBThread::Start(FirstTrack_, LastTrack_, Handle_, this, AppOptions.QueryCDDB);
     if (NeedsTranslation())
         TranslateForm(this, AppOptions.Options.Lan);
@@ -61,6 +62,11 @@ void TfrmStopQuery::Notice(TCddbNoticeEvent& notice) {
                         .ReadString(objectName(), QStringLiteral("bStopClose"), close);
         Ui_->bStop->setText(close);
     } else if (notice.WParam == cnDone) {
+        // Names found for a disc that has since left the drive belong to no row of the list.
+        if (GetDiscId(Handle_) != DiscId_) {
+            QDialog::reject();
+            return;
+        }
         if (notice.Result)
             ApplyCddbResult(*notice.Result, AppOptions.DiscInfo, SetTitle_);
         done(Accepted);

@@ -21,7 +21,8 @@ using TTrackTitleSetter = std::function<void(int row, const QString& title)>;
 // The progress dialog of the online lookup: shown modally while the lookup runs, with Stop. It
 // applies what the lookup found to DiscInfo and the track list and ends with Accepted; when
 // nothing was found it shows the no-match panel and waits for Close (Rejected). Stop abandons
-// the lookup at once: nothing is applied afterwards.
+// the lookup at once: nothing is applied afterwards. Names that arrive after the disc left the
+// drive are not applied either.
 class TfrmStopQuery : public QDialog {
     Q_OBJECT
 public:
@@ -50,6 +51,7 @@ private:
     const HCDROM Handle_;
     TTrackTitleSetter SetTitle_;
     std::shared_ptr<TQueryCDDBThread> Lookup_;
+    QString DiscId_; // the disc the lookup is for
     bool Shown_ = false;
     int32_t NoMatchError_ = 0;
 };

@@ -129,6 +129,8 @@ protected:
                 }
             } else if (modal->objectName() == QStringLiteral("frmStopQuery")) {
                 sawStop = true;
+                if (WhileQuerying)
+                    WhileQuerying();
                 auto* panel = Find<QFrame>(modal, "Panel1");
                 if (panel->isVisible() && !run.Panel) {
                     run.Panel = true;
@@ -149,6 +151,7 @@ protected:
     TCddbServer Server{Dir.File(QStringLiteral("db"))};
     std::unique_ptr<TMainForm> Form;
     QString DiscId;
+    std::function<void()> WhileQuerying; // called while the progress dialog is up
 };
 
 QByteArray TwelveTitles() {
@@ -313,6 +316,27 @@ TEST_F(QueryCddbTest, StopDuringASlowAnswerReturnsAtOnceAndAppliesNothing) {
     EXPECT_EQ(Titles()[11], QStringLiteral("Track12"));
     EXPECT_TRUE(AppOptions.DiscInfo.Artist.isEmpty());
     EXPECT_EQ(Server.Requests().size(), 1u);
+}
+
+TEST_F(QueryCddbTest, NamesForADiscThatLeftTheDriveAreNotApplied) {
+    StartUp(12);
+    Server.AddEntry(QStringLiteral("rock"), DiscId, TwelveTitles());
+    Server.DelayMs = 1000;
+    bool swapped = false;
+    WhileQuerying = [&] {
+        if (swapped || Server.Requests().empty())
+            return;
+        swapped = true;
+        // Another disc in the same drive: the image file is replaced.
+        MakeSparseCueImage(Dir.Path(), QStringLiteral("disc"), AudioLayout({3000, 3000}));
+    };
+    const TRun run = Query();
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(run.Panel);
+    EXPECT_TRUE(run.SettingsStayed);
+    EXPECT_TRUE(AppOptions.DiscInfo.Artist.isEmpty());
+    for (const QString& title : Titles())
+        EXPECT_FALSE(title.startsWith(QStringLiteral("Song"))) << title.toStdString();
 }
 
 TEST_F(QueryCddbTest, AnUnreadableTocOpensNothing) {
