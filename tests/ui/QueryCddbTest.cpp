@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -115,6 +116,7 @@ protected:
         TRun run;
         bool queried = false;
         bool sawStop = false;
+        QPointer<QWidget> stop; // gone once its Query click has returned
         TModalDriver driver([&](QWidget* modal) {
             if (modal->objectName() == QStringLiteral("frmQueryCDDB")) {
                 if (!queried) {
@@ -122,13 +124,14 @@ protected:
                     Find<QComboBox>(modal, "cbServer")
                         ->setEditText(server.isEmpty() ? Server.Host() : server);
                     Click(modal, "bQuery");
-                } else if (sawStop) {
+                } else if (sawStop && stop.isNull()) {
                     sawStop = false;
                     run.SettingsStayed = true;
                     Click(modal, "bClose");
                 }
             } else if (modal->objectName() == QStringLiteral("frmStopQuery")) {
                 sawStop = true;
+                stop = modal;
                 if (WhileQuerying)
                     WhileQuerying();
                 auto* panel = Find<QFrame>(modal, "Panel1");
