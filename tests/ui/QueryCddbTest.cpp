@@ -280,50 +280,60 @@ TEST_F(QueryCddbTest, NothingFoundShowsThePanelAndAppliesNothing) {
 }
 
 TEST_F(QueryCddbTest, StopDuringASlowAnswerReturnsAtOnceAndAppliesNothing) {
-    StartUp(12);
-    Server.AddEntry(QStringLiteral("rock"), DiscId, TwelveTitles());
     CDDBSetTimeouts({3000, 60, 60000});
     Server.DelayMs = 60000;
-    bool queried = false;
-    bool stopped = false;
-    bool closedAtOnce = false;
-    int runningAtStop = -1;
-    TModalDriver driver([&](QWidget* modal) {
-        if (modal->objectName() == QStringLiteral("frmQueryCDDB")) {
-            if (!queried) {
-                queried = true;
-                Find<QComboBox>(modal, "cbServer")->setEditText(Server.Host());
-                Click(modal, "bQuery");
-            } else if (stopped) {
-                Click(modal, "bClose");
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Stop");
+        StartUp(12);
+        Server.AddEntry(QStringLiteral("rock"), DiscId, TwelveTitles());
+        const size_t requests = Server.Requests().size();
+        const int abandoned = Server.Abandoned();
+        bool queried = false;
+        bool stopped = false;
+        bool closedAtOnce = false;
+        int runningAtStop = -1;
+        TModalDriver driver([&](QWidget* modal) {
+            if (modal->objectName() == QStringLiteral("frmQueryCDDB")) {
+                if (!queried) {
+                    queried = true;
+                    Find<QComboBox>(modal, "cbServer")->setEditText(Server.Host());
+                    Click(modal, "bQuery");
+                } else if (stopped) {
+                    Click(modal, "bClose");
+                }
+            } else if (modal->objectName() == QStringLiteral("frmStopQuery") && !stopped &&
+                       Server.Requests().size() > requests) {
+                stopped = true;
+                auto* dialog = static_cast<QDialog*>(modal);
+                if (escape)
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                else
+                    Find<QPushButton>(modal, "bStop")->click();
+                // Closed by the click itself, while the lookup is still inside its transfer.
+                closedAtOnce = !dialog->isVisible() && dialog->result() == QDialog::Rejected;
+                runningAtStop = TQueryCDDBThread::RunningCount();
             }
-        } else if (modal->objectName() == QStringLiteral("frmStopQuery") && !stopped &&
-                   !Server.Requests().empty()) {
-            stopped = true;
-            auto* dialog = static_cast<QDialog*>(modal);
-            Find<QPushButton>(modal, "bStop")->click();
-            // Closed by the click itself, while the lookup is still inside its transfer.
-            closedAtOnce = !dialog->isVisible() && dialog->result() == QDialog::Rejected;
-            runningAtStop = TQueryCDDBThread::RunningCount();
-        }
-    });
-    Form->findChild<QAction*>(QStringLiteral("aQueryCDDB"))->trigger();
-    EXPECT_TRUE(stopped);
-    EXPECT_TRUE(closedAtOnce);
-    EXPECT_EQ(runningAtStop, 1);
-    // The transfer is cancelled: the lookup ends and the server sees it hang up.
-    EXPECT_TRUE(WaitUntil([] { return TQueryCDDBThread::RunningCount() == 0; }));
-    EXPECT_TRUE(WaitUntil([&] { return Server.Abandoned() == 1; }));
-    QTest::qWait(50);
-    EXPECT_EQ(Titles()[0], QStringLiteral("Track01"));
-    EXPECT_EQ(Titles()[11], QStringLiteral("Track12"));
-    EXPECT_TRUE(AppOptions.DiscInfo.Artist.isEmpty());
-    EXPECT_EQ(Server.Requests().size(), 1u);
+        });
+        Form->findChild<QAction*>(QStringLiteral("aQueryCDDB"))->trigger();
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(closedAtOnce);
+        EXPECT_EQ(runningAtStop, 1);
+        // The transfer is cancelled: the lookup ends and the server sees it hang up.
+        EXPECT_TRUE(WaitUntil([] { return TQueryCDDBThread::RunningCount() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return Server.Abandoned() == abandoned + 1; }));
+        QTest::qWait(50);
+        EXPECT_EQ(Titles()[0], QStringLiteral("Track01"));
+        EXPECT_EQ(Titles()[11], QStringLiteral("Track12"));
+        EXPECT_TRUE(AppOptions.DiscInfo.Artist.isEmpty());
+        EXPECT_EQ(Server.Requests().size(), requests + 1);
+        Form.reset();
+    }
 }
 
 TEST_F(QueryCddbTest, NamesForADiscThatLeftTheDriveAreNotApplied) {
     StartUp(12);
     Server.AddEntry(QStringLiteral("rock"), DiscId, TwelveTitles());
+    CDDBSetTimeouts({3000, 30, 60000}); // the slow answers are not silences to give up on
     Server.DelayMs = 1000;
     bool swapped = false;
     WhileQuerying = [&] {
