@@ -216,6 +216,28 @@ TEST_F(QueryCDDBThreadTest, NoMatchAndFailuresSendTheNoMatchNotice) {
     }
 }
 
+// A proxy port that is no number reaches the proxy on port 80.
+TEST_F(QueryCDDBThreadTest, PortAbcGoesThroughTheProxyOnPort80) {
+    TCddbServer proxy(Dir.File(QStringLiteral("proxydb")), 80);
+    if (proxy.Port() == 0)
+        GTEST_SKIP() << "port 80 of 127.0.0.1 is taken";
+    proxy.AddEntry(QStringLiteral("rock"), DiscId, "DTITLE=Via / Proxy\nTTITLE0=p\n");
+    Settings.Server = QStringLiteral("cddb.invalid");
+    Settings.UseProxy = true;
+    Settings.ProxyAddress = QStringLiteral("127.0.0.1");
+    Settings.Port = QStringLiteral("abc");
+    TCddbNoticeEvent* n = Run();
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->WParam, cnDone);
+    ASSERT_NE(n->Result, nullptr);
+    EXPECT_EQ(n->Result->Album, QStringLiteral("Proxy"));
+    const std::vector<TCddbRequest> r = proxy.Requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].Proxied && r[1].Proxied);
+    EXPECT_EQ(r[0].Target.rfind("http://cddb.invalid/~cddb/cddb.cgi?", 0), 0u) << r[0].Target;
+    EXPECT_TRUE(Server.Requests().empty());
+}
+
 TEST_F(QueryCDDBThreadTest, AnAbandonedLookupSendsNothing) {
     Server.AddEntry(QStringLiteral("rock"), DiscId, "DTITLE=Band / Record\nTTITLE0=One\n");
     CDDBSetTimeouts({3000, 60, 60000});
