@@ -111,6 +111,10 @@ std::vector<TCddbOptionCall> CddbOptionCalls(const TQueryCDDB& settings) {
         calls.push_back({CDDB_OPT_USEPROXY, QByteArray(), 1});
         calls.push_back({CDDB_OPT_PROXYPORT, QByteArray(), ProxyPortNumber(settings.Port)});
         calls.push_back({CDDB_OPT_PROXY, settings.ProxyAddress.trimmed().toUtf8(), 0});
+    } else {
+        // The library keeps its options for the process: a proxy used by an earlier lookup
+        // would still be used.
+        calls.push_back({CDDB_OPT_USEPROXY, QByteArray(), 0});
     }
     return calls;
 }

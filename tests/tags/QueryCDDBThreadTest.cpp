@@ -30,7 +30,9 @@ TEST(CddbOptionCalls, InTheirOrderWithAndWithoutProxy) {
         {CDDB_OPT_USER, "me@example.org", 0},    {CDDB_OPT_AGENT, "program 1.0", 0},
         {CDDB_OPT_USECDPLAYERINI, "", 0},
     };
-    EXPECT_EQ(CddbOptionCalls(s), plain);
+    std::vector<TCddbOptionCall> direct = plain;
+    direct.push_back({CDDB_OPT_USEPROXY, "", 0});
+    EXPECT_EQ(CddbOptionCalls(s), direct);
 
     s.UseProxy = true;
     std::vector<TCddbOptionCall> proxied = plain;
@@ -214,6 +216,27 @@ TEST_F(QueryCDDBThreadTest, NoMatchAndFailuresSendTheNoMatchNotice) {
         Server.RawReply = nullptr;
         Settings.Server = Server.Host();
     }
+}
+
+// The library keeps its options for the process; a lookup without the proxy goes direct even
+// after one that used it.
+TEST_F(QueryCDDBThreadTest, TurningTheProxyOffIsHeeded) {
+    Settings.Server = QStringLiteral("cddb.invalid");
+    Settings.ProxyAddress = QStringLiteral("127.0.0.1");
+    Settings.Port = QString::number(Server.Port());
+    for (const bool proxy : {true, false}) {
+        Settings.UseProxy = proxy;
+        if (!proxy)
+            Settings.Server = Server.Host();
+        Receiver.Notices.clear();
+        const TCddbNoticeEvent* n = Run();
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->LParam, ALERR_CDDB_NOMATCH);
+    }
+    const std::vector<TCddbRequest> r = Server.Requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].Proxied);
+    EXPECT_FALSE(r[1].Proxied);
 }
 
 // A proxy port that is no number reaches the proxy on port 80.
