@@ -19,34 +19,33 @@ void TACSInputLink::Lock() {
         std::this_thread::yield();
 }
 
-void TACSInputLink::Set(TACSInput* input, bool ownerBusy) {
+void TACSInputLink::Set(TACSInput* input, const std::function<bool()>& ownerBusy) {
+    // A swap waiting for the use lock goes first; the reader would otherwise win every time.
+    ++Swappers_;
+    std::lock_guard use(Use_);
+    --Swappers_;
     TACSInput* old = Input_.load();
     if (input == old)
         return;
-    if (ownerBusy && input)
+    const bool busy = ownerBusy();
+    if (busy && input)
         input->StartReading();
     if (input)
         input->AddLink(this);
-    LockForSwap();
+    Lock();
     Input_.store(input);
     Unlock();
     if (old) {
         old->RemoveLink(this);
-        if (ownerBusy)
+        if (busy)
             old->StopReading();
     }
 }
 
-void TACSInputLink::LockForSwap() {
-    ++Swappers_;
-    Lock();
-    --Swappers_;
-}
-
 int TACSInputLink::Read(void* buffer, int bufferSize) {
-    // A swap waiting for the lock goes first; the reader would otherwise win every time.
     while (Swappers_.load() > 0)
         std::this_thread::yield();
+    std::lock_guard use(Use_);
     Lock();
     struct TRelease {
         TACSInputLink* Link;
@@ -57,11 +56,18 @@ int TACSInputLink::Read(void* buffer, int bufferSize) {
 }
 
 void TACSInputLink::Removed(TACSInput* input) {
-    // Waits for a read under way to end, so the input is not used once it is gone.
-    LockForSwap();
-    if (Input_.load() == input)
-        Input_.store(nullptr);
-    Unlock();
+    // Waits until no caller is inside the input any more; afterwards none can reach it.
+    {
+        ++Swappers_;
+        std::lock_guard use(Use_);
+        --Swappers_;
+        if (Input_.load() == input)
+            Input_.store(nullptr);
+    }
+    // A query that pinned the input before it was let go finishes first; later pins find
+    // nothing.
+    while (Pins_.load() > 0)
+        std::this_thread::yield();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,24 +247,34 @@ void TACSFileIn::RestartPass() {
 
 TACSConverter::~TACSConverter() {
     NotifyRemoval();
+    // Nothing downstream reaches this converter any more; a pass it had started upstream is
+    // ended, so the input is free for the next one.
+    if (FBusy) {
+        auto in = UseInput();
+        if (in) {
+            try {
+                in->StopReading();
+            } catch (...) {
+            }
+        }
+        FBusy = false;
+    }
 }
 
 void TACSConverter::SetInput(TACSInput* input) {
     if (input == this)
         return;
-    FInputLink.Set(input, Busy());
+    FInputLink.Set(input, [this] { return Busy(); });
 }
 
-TACSInput* TACSConverter::RequireInput() const {
-    TACSInput* in = Input();
-    if (!in)
-        throw EACSException("Input not assigned");
-    return in;
+TACSInputLink::TPin TACSConverter::RequireInput() const {
+    return TACSInputLink::TPin(FInputLink, "Input not assigned");
 }
 
 void TACSConverter::UnlockInput() {
     FInputLink.Unlock();
-    if (auto* converter = dynamic_cast<TACSConverter*>(Input()))
+    auto in = UseInput();
+    if (auto* converter = dynamic_cast<TACSConverter*>(in.Get()))
         converter->UnlockInput();
 }
 
@@ -428,6 +444,7 @@ TACSOutput::TACSOutput() {
         } catch (...) {
         }
         // Destroyed during a pass: release the file and the input as a Stop would.
+        auto in = UseInput();
         if (FBusy) {
             FCanOutput = false;
             try {
@@ -452,23 +469,38 @@ void TACSOutput::TerminateWorker() {
 }
 
 void TACSOutput::SetInput(TACSInput* input) {
-    FInputLink.Set(input, Busy());
+    FInputLink.Set(input, [this] { return Busy(); });
 }
 
 void TACSOutput::Run() {
+    // Refused before taking the input: a running pass may be inside it.
     if (FBusy)
         throw EACSException("Component is buisy");
-    if (!Input())
-        throw EACSException("Input is not assigned");
-    FInputLink.Unlock();
-    try {
-        Setup();
-        FBusy = true;
-        FThread->SetStopRequest(false);
-        FCanOutput = true;
-        FThread->Resume();
-    } catch (const std::exception& e) {
-        HandleThreadException(e);
+    std::exception_ptr error;
+    {
+        // The input is held from Setup until the worker takes over.
+        auto in = UseInput();
+        if (FBusy)
+            throw EACSException("Component is buisy");
+        if (!in)
+            throw EACSException("Input is not assigned");
+        FInputLink.Unlock();
+        try {
+            Setup();
+            FBusy = true;
+            FThread->SetStopRequest(false);
+            FCanOutput = true;
+            FThread->Resume();
+        } catch (const std::exception&) {
+            error = std::current_exception();
+        }
+    }
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            HandleThreadException(e);
+        }
     }
 }
 
@@ -494,7 +526,7 @@ TOutputState TACSOutput::Status() const {
 }
 
 int TACSOutput::Progress() const {
-    TACSInput* input = Input();
+    TACSInputLink::TPin input(FInputLink);
     if (!input)
         return 0;
     const int64_t size = input->Size();
@@ -531,31 +563,39 @@ void TACSOutput::SetSuspendWhenIdle(bool value) {
 }
 
 void TACSOutput::WhenDone() {
-    if (!FBusy)
-        return;
-    FCanOutput = false;
-    Finish();
-    FBusy = false;
+    {
+        // Finish and the end of Busy are one step for a caller swapping the input.
+        auto in = UseInput();
+        if (!FBusy)
+            return;
+        FCanOutput = false;
+        Finish();
+        FBusy = false;
+    }
+    // The handler runs with no lock held: it may wait for a thread that is destroying inputs.
     if (OnDone)
         OnDone(this);
 }
 
 void TACSOutput::HandleThreadException(const std::exception& e) {
     FInputLink.Unlock();
-    if (Status() != osIdle) {
-        if (auto* converter = dynamic_cast<TACSConverter*>(Input())) {
+    {
+        auto in = UseInput();
+        if (Status() != osIdle) {
+            if (auto* converter = dynamic_cast<TACSConverter*>(in.Get())) {
+                try {
+                    converter->UnlockInput();
+                } catch (...) {
+                }
+            }
             try {
-                converter->UnlockInput();
+                Finish();
             } catch (...) {
             }
         }
-        try {
-            Finish();
-        } catch (...) {
-        }
+        FCanOutput = false;
+        FBusy = false;
     }
-    FCanOutput = false;
-    FBusy = false;
     if (OnThreadException) {
         try {
             OnThreadException(this, e);

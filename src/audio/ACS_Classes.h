@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,8 +21,10 @@ class TACSInput;
 
 // A non-owning link from a converter or output to its input. The input tells every link
 // that points at it when it is destroyed, and the link then lets go (the removal
-// notification). The spin flag InputLock brackets each pull from the input and each swap of
-// it: the only synchronisation between a caller swapping inputs and the worker thread.
+// notification). Every use of the input through the link (a pull, a format or size query, the
+// StopReading that ends a pass) holds the link's use lock, and the removal notification and a
+// swap take that lock too: an input is never destroyed or swapped out under a caller that is
+// inside it. The spin flag InputLock additionally brackets each pull and each swap.
 class TACSInputLink {
 public:
     TACSInputLink() = default;
@@ -29,10 +32,54 @@ public:
     TACSInputLink(const TACSInputLink&) = delete;
     TACSInputLink& operator=(const TACSInputLink&) = delete;
 
+    // The input held in use: it stays alive and linked while the guard lives. Guards nest on
+    // one thread.
+    class TUse {
+    public:
+        explicit TUse(const TACSInputLink& link) : Lock_(link.Use_), Input_(link.Input_.load()) {}
+        TACSInput* Get() const { return Input_; }
+        TACSInput* operator->() const { return Input_; }
+        explicit operator bool() const { return Input_ != nullptr; }
+
+    private:
+        std::unique_lock<std::recursive_mutex> Lock_;
+        TACSInput* Input_;
+    };
+    TUse Use() const { return TUse(*this); }
+
+    // The input pinned for a short query (a format, a size or a position) from any thread:
+    // it is not destroyed while the pin lives, but a pass may go on in it meanwhile. Never
+    // blocks, so a query does not wait for a slow read.
+    class TPin {
+    public:
+        explicit TPin(const TACSInputLink& link) : Link_(link) {
+            ++Link_.Pins_;
+            Input_ = Link_.Input_.load();
+        }
+        // Raises EACSException(missing) when no input is linked.
+        TPin(const TACSInputLink& link, const char* missing) : TPin(link) {
+            // Delegated: the destructor releases the pin when this throws.
+            if (!Input_)
+                throw EACSException(missing);
+        }
+        ~TPin() { --Link_.Pins_; }
+        TPin(const TPin&) = delete;
+        TPin& operator=(const TPin&) = delete;
+        TACSInput* Get() const { return Input_; }
+        TACSInput* operator->() const { return Input_; }
+        explicit operator bool() const { return Input_ != nullptr; }
+
+    private:
+        const TACSInputLink& Link_;
+        TACSInput* Input_ = nullptr;
+    };
+
+    // A glance at the input, for identity only: never call it through this pointer.
     TACSInput* Get() const { return Input_.load(); }
-    // Stores the input. While the owner is busy the new input is started first, swapped in
-    // under InputLock, and the old one is stopped afterwards.
-    void Set(TACSInput* input, bool ownerBusy);
+    // Stores the input. ownerBusy is asked under the use lock, so a pass cannot end between
+    // the answer and the swap: while the owner is busy the new input is started first, swapped
+    // in, and the old one is stopped afterwards.
+    void Set(TACSInput* input, const std::function<bool()>& ownerBusy);
     // One ReadData of the input under InputLock; 0 when no input is linked.
     int Read(void* buffer, int bufferSize);
 
@@ -43,11 +90,12 @@ public:
 private:
     friend class TACSInput;
     void Removed(TACSInput* input);
-    void LockForSwap();
 
     std::atomic<TACSInput*> Input_{nullptr};
     std::atomic<int> Swappers_{0};
     std::atomic<bool> InputLock{false};
+    mutable std::recursive_mutex Use_;
+    mutable std::atomic<int> Pins_{0};
 };
 
 class TACSInput : public TComponent {
@@ -189,8 +237,10 @@ public:
     void UnlockInput();
 
 protected:
-    // The input; raises "Input not assigned" when there is none.
-    TACSInput* RequireInput() const;
+    // The input pinned for a format query; raises "Input not assigned" when there is none.
+    // (Guaranteed copy elision: the pin lives to the end of the caller's expression.)
+    TACSInputLink::TPin RequireInput() const;
+    TACSInputLink::TUse UseInput() const { return FInputLink.Use(); }
     // One ReadData of Input under InputLock; 0 when no input is linked.
     int ReadInput(void* buffer, int bufferSize) { return FInputLink.Read(buffer, bufferSize); }
 
@@ -245,6 +295,8 @@ protected:
     void ReportProgress();
     // One ReadData of Input under InputLock; 0 when no input is linked.
     int ReadInput(void* buffer, int bufferSize) { return FInputLink.Read(buffer, bufferSize); }
+    // The input held in use: Finish and every other path of the worker reach it this way.
+    TACSInputLink::TUse UseInput() const { return FInputLink.Use(); }
     // Stops and joins the worker after its final WriteChunk(true); a pass still under way
     // is finished (Finish runs, OnDone does not). Idempotent.
     void TerminateWorker();

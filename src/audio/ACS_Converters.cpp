@@ -2,6 +2,8 @@
 
 #include "audio/ByteOrder.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -52,7 +54,7 @@ const char* const kNot16Bit = "The input must deliver 16-bit samples.";
 // TACSChunkConverter
 
 void TACSChunkConverter::StartReading() {
-    TACSInput* in = RequireInput();
+    auto in = RequireInput();
     in->StartReading();
     try {
         FChunkSize = PrepareChunks();
@@ -66,15 +68,20 @@ void TACSChunkConverter::StartReading() {
     FBufEnd = 0;
     FInputLink.Unlock();
     FEndOfInput = false;
+    FDrained = false;
     FDelivered = 0;
     FInputSize = in->Size();
     FSize = FInputSize > 0 ? SizeOrUnknown(OutputSize(FInputSize)) : FInputSize == 0 ? 0 : -1;
 }
 
 void TACSChunkConverter::StopReading() {
-    if (TACSInput* in = Input())
-        in->StopReading();
-    FBusy = false;
+    {
+        // The end of Busy and a swap of the input are one step apart from each other.
+        auto in = UseInput();
+        if (in)
+            in->StopReading();
+        FBusy = false;
+    }
     ReleaseBuffers();
 }
 
@@ -95,7 +102,7 @@ int TACSChunkConverter::Gather() {
 
 void TACSChunkConverter::UpdatePosition(int delivered) {
     FDelivered += delivered;
-    TACSInput* in = Input();
+    auto in = UseInput();
     if (FInputSize > 0 && Size() >= 0 && in) {
         const int64_t inPosition = std::clamp<int64_t>(in->Position(), 0, FInputSize);
         FPosition = int32_t(ScaleRounded(Size(), inPosition, FInputSize));
@@ -111,13 +118,23 @@ int TACSChunkConverter::ReadData(void* buffer, int bufferSize) {
         return 0;
     // A chunk may convert to nothing (a lone frame skipped by down-sampling): pull the next.
     while (FBufEnd < FBufStart) {
-        if (FEndOfInput)
+        int produced = 0;
+        if (!FEndOfInput) {
+            const int gathered = Gather();
+            if (gathered == 0)
+                FEndOfInput = true;
+            else
+                produced = Convert(gathered);
+        } else if (!FDrained) {
+            FDrained = true;
+            produced = Drain();
+            if (produced == 0)
+                return 0;
+        } else {
             return 0;
-        const int gathered = Gather();
-        if (gathered == 0)
-            return 0;
+        }
         FBufStart = 1;
-        FBufEnd = Convert(gathered);
+        FBufEnd = produced;
     }
     const int n = std::min(bufferSize, FBufEnd - FBufStart + 1);
     std::memcpy(buffer, FOutData + FBufStart - 1, size_t(n));
@@ -131,6 +148,7 @@ int TACSChunkConverter::ReadData(void* buffer, int bufferSize) {
 
 TRateConverter::~TRateConverter() {
     NotifyRemoval();
+    ReleaseBuffers();
 }
 
 void TRateConverter::SetOutSampleRate(int rate) {
@@ -179,6 +197,23 @@ int TRateConverter::PrepareChunks() {
         }
     }
     chunk = std::max(chunk, 4);
+    if (FSoxr) {
+        soxr_delete(FSoxr);
+        FSoxr = nullptr;
+    }
+    FGathered = FEmitted = 0;
+    // The filter picks whole input frames when down-sampling and interpolates linearly when
+    // up-sampling: exact for integer ratios, audibly wrong for the others.
+    if (FIn > 0 && FOutRate != FIn && FOutRate % FIn != 0 && FIn % FOutRate != 0) {
+        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        io.flags |= SOXR_NO_DITHER; // the same input gives the same output
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        FSoxr = soxr_create(FIn, FOutRate, unsigned(FChannels), &error, &io, &quality, &runtime);
+        if (!FSoxr || error)
+            throw EACSException("Cannot convert the sample rate.");
+    }
     const int width = FKernelWidth;
     FKernel.assign(size_t(width), 0.0);
     CalculateSincKernel(FKernel, fc, FFilterWindow);
@@ -202,7 +237,68 @@ int TRateConverter::Convert(int length) {
     const int frames = length / (2 * FChannels);
     if (FIn <= 0 || frames == 0)
         return 0;
+    if (FSoxr) {
+        FGathered += frames;
+        // Never beyond what the input's announced size gives.
+        const int64_t limit = Size() >= 0 ? Size() / (2 * FChannels) : INT64_MAX;
+        return Emit(Resample(FChunk.data(), frames), limit);
+    }
+    FOutData = FOut.data();
     return (FUp ? Up(frames) : Down(frames)) * 2 * FChannels;
+}
+
+int TRateConverter::Drain() {
+    if (!FSoxr)
+        return 0;
+    // The stream ends with exactly the frames announced for the input that came.
+    const int64_t target = OutputFrames(FGathered);
+    const int64_t frames = Resample(nullptr, 0);
+    const int frameBytes = 2 * FChannels;
+    int bytes = Emit(frames, target);
+    const int64_t missing = target - FEmitted;
+    if (missing > 0) {
+        FOut.resize(size_t(bytes + missing * frameBytes));
+        std::fill(FOut.begin() + bytes, FOut.end(), 0);
+        bytes += int(missing * frameBytes);
+        FEmitted = target;
+    }
+    FOutData = FOut.data();
+    return bytes;
+}
+
+int64_t TRateConverter::Resample(const uint8_t* in, int64_t frames) {
+    const size_t frameBytes = size_t(2 * FChannels);
+    size_t produced = 0;
+    for (;;) {
+        // Room for what this call may give: the ratio's share and the filter's store.
+        const size_t room = FOut.size() / frameBytes - produced;
+        if (room < 4096) {
+            FOut.resize(FOut.size() + 16384 * frameBytes);
+            continue;
+        }
+        size_t used = 0, done = 0;
+        const soxr_error_t error = soxr_process(FSoxr, in, in ? size_t(frames) : 0, &used,
+                                                FOut.data() + produced * frameBytes, room, &done);
+        if (error)
+            throw EACSException("Cannot convert the sample rate.");
+        produced += done;
+        if (in) {
+            in += used * frameBytes;
+            frames -= int64_t(used);
+            if (frames <= 0 && done < room)
+                break;
+        } else if (done == 0) {
+            break; // flushed
+        }
+    }
+    FOutData = FOut.data();
+    return int64_t(produced);
+}
+
+int TRateConverter::Emit(int64_t frames, int64_t limit) {
+    const int64_t kept = std::clamp<int64_t>(limit - FEmitted, 0, frames);
+    FEmitted += kept;
+    return int(kept * 2 * FChannels);
 }
 
 // Each output frame is the filtered input at an input position: out frames for every in.
@@ -300,6 +396,10 @@ void TRateConverter::ReleaseBuffers() {
     FChunk = {};
     FOut = {};
     FOutData = nullptr;
+    if (FSoxr) {
+        soxr_delete(FSoxr);
+        FSoxr = nullptr;
+    }
 }
 
 // =============================================================================================
@@ -419,7 +519,7 @@ int TStereoBalance::SampleRate() {
 }
 
 void TStereoBalance::StartReading() {
-    TACSInput* in = RequireInput();
+    auto in = RequireInput();
     in->StartReading();
     FMonoIn = in->ChannelCount() == 1;
     FBytes = in->BitsPerSample() == 8 ? 1 : 2;
@@ -433,7 +533,8 @@ void TStereoBalance::StartReading() {
 }
 
 void TStereoBalance::StopReading() {
-    if (TACSInput* in = Input())
+    auto in = UseInput();
+    if (in)
         in->StopReading();
     FBusy = false;
 }
@@ -479,7 +580,7 @@ int TStereoBalance::ReadData(void* buffer, int bufferSize) {
             }
         }
     }
-    if (TACSInput* in = Input()) {
+    if (auto in = UseInput()) {
         const int64_t position = int64_t(in->Position()) * (FMonoIn ? 2 : 1);
         FPosition = int32_t(std::min<int64_t>(position, std::numeric_limits<int32_t>::max()));
     }

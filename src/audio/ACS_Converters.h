@@ -31,6 +31,8 @@ protected:
     virtual int64_t OutputSize(int64_t inputSize) = 0;
     // Converts `length` gathered input bytes at FChunk; the bytes produced at FOutData.
     virtual int Convert(int length) = 0;
+    // Once the input has ended: what the converter still holds, at FOutData (bytes).
+    virtual int Drain() { return 0; }
     virtual void ReleaseBuffers() {}
 
     std::vector<uint8_t> FChunk; // input bytes of one chunk
@@ -42,6 +44,7 @@ private:
 
     int FChunkSize = 0;
     bool FEndOfInput = false;
+    bool FDrained = false;
     int64_t FInputSize = 0;
     int64_t FDelivered = 0;
 };
@@ -51,6 +54,9 @@ public:
     TRateConverter() = default;
     ~TRateConverter() override;
 
+    // Integer ratios (and their inverses) run the filter below, exactly as designed; every
+    // other ratio is computed by libsoxr (high quality), its output trimmed or padded to the
+    // same announced frame count.
     int OutSampleRate() const { return FOutSampleRate; }
     // Ignores values <= 0 and any change during a pass.
     void SetOutSampleRate(int rate);
@@ -68,10 +74,15 @@ protected:
     int PrepareChunks() override;
     int64_t OutputSize(int64_t inputSize) override;
     int Convert(int length) override;
+    int Drain() override;
     void ReleaseBuffers() override;
 
 private:
     int64_t OutputFrames(int64_t inputFrames) const;
+    // libsoxr: the frames it gives for `frames` input frames (nullptr: the end of the input).
+    int64_t Resample(const uint8_t* in, int64_t frames);
+    // Keeps at most `limit` frames of the output in FOut; the bytes kept.
+    int Emit(int64_t frames, int64_t limit);
     int Down(int frames);
     int Up(int frames);
     int Store(int frames);
@@ -88,6 +99,9 @@ private:
     std::vector<uint8_t> FOut;              // converted bytes of one chunk
     std::vector<double> FKernel;            // KernelWidth taps
     std::vector<std::vector<double>> FLine; // per channel: carried input or accumulator
+    struct soxr* FSoxr = nullptr;           // set for the ratios the filter does not do well
+    int64_t FGathered = 0;                  // input frames this pass
+    int64_t FEmitted = 0;                   // output frames this pass
 };
 
 enum TMSConverterMode { msmMonoToBoth = 0, msmMonoToLeft = 1, msmMonoToRight = 2 };

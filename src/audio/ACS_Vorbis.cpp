@@ -19,9 +19,16 @@ constexpr int kDecodeBufferSize = 8192;
 
 const char* const kCannotEncode = "Cannot encode this sound into Ogg Vorbis.";
 
-// The serial numbers of the Ogg pages that the stream holds from its start, page by page.
-// False when the stream does not start with an Ogg page. A cut last page ends the scan.
-bool ScanOggSerials(TStream& s, std::set<uint32_t>& serials) {
+// What the logical streams of an Ogg file hold: every page's serial number, and the channel
+// count and rate of each Vorbis stream's identification header (on its first page).
+struct TOggStreams {
+    std::set<uint32_t> Serials;
+    std::vector<std::pair<int, int64_t>> Formats; // channels, rate
+};
+
+// Scans the stream page by page from its start. False when it does not start with an Ogg page.
+// A cut last page ends the scan.
+bool ScanOggStreams(TStream& s, TOggStreams& streams) {
     const int64_t size = s.Size();
     int64_t position = 0;
     bool any = false;
@@ -39,7 +46,11 @@ bool ScanOggSerials(TStream& s, std::set<uint32_t>& serials) {
         const int64_t next = position + 27 + segments + body;
         if (next > size)
             break;
-        serials.insert(GetLE32(header + 14));
+        streams.Serials.insert(GetLE32(header + 14));
+        uint8_t id[16];
+        if ((header[5] & 0x02) != 0 && body >= 16 && s.Read(id, 16) == 16 && id[0] == 1 &&
+            std::memcmp(id + 1, "vorbis", 6) == 0)
+            streams.Formats.emplace_back(int(id[11]), int64_t(GetLE32(id + 12)));
         any = true;
         position = next;
     }
@@ -193,24 +204,29 @@ void TVorbisOut::Setup() {
     OpenFileStream();
     TEncoder& e = *FEncoder;
     try {
-        TACSInput* in = Input();
+        auto in = UseInput();
         in->StartReading();
         FChannels = in->ChannelCount();
         FBits = in->BitsPerSample();
-        const int rate = in->SampleRate();
-        if ((FChannels != 1 && FChannels != 2) || (FBits != 8 && FBits != 16) || rate <= 0)
+        const int inRate = in->SampleRate();
+        if ((FChannels != 1 && FChannels != 2) || (FBits != 8 && FBits != 16) || inRate <= 0)
             throw EACSException(kCannotEncode);
-        StartEncoder(FChannels, rate);
+        StartEncoder(FChannels, inRate);
 
         uint32_t serial = uint32_t(FSerial);
         const int64_t existing = FStream->Size();
         if (FFileMode == foAppend && existing > 0) {
             // Each logical stream of a chain needs its own serial number; a repeated one makes
             // the file unreadable from the join on.
-            std::set<uint32_t> serials;
-            if (!ScanOggSerials(*FStream, serials))
+            TOggStreams streams;
+            if (!ScanOggStreams(*FStream, streams))
                 throw EACSException("Cannot append data to this .ogg file.");
-            while (serials.count(serial) != 0)
+            // The reader takes one format for the whole chain: a stream in another one would
+            // be misread from the join on.
+            for (const auto& [channels, rate] : streams.Formats)
+                if (channels != FChannels || rate != inRate)
+                    throw EACSException("Cannot append data in different audio format.");
+            while (streams.Serials.count(serial) != 0)
                 ++serial;
             if (FStream->Seek(0, soEnd) != existing)
                 throw EACSException("Stream write error");
@@ -328,7 +344,7 @@ void TVorbisOut::Finish() {
     const bool keep = !FFailed;
     e.Ready = false;
     ReleaseFile(keep);
-    if (TACSInput* in = Input())
+    if (auto in = UseInput())
         in->StopReading();
     FComments.clear(); // the comment lines are meant for one file only
     e.Clear();

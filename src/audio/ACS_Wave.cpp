@@ -133,6 +133,21 @@ public:
         Examined_ += int64_t(body.size());
         return Skip(length - int64_t(body.size()));
     }
+    // After a chunk of odd length: RIFF pads it to an even length with a zero byte, but many
+    // writers leave the pad out. A zero byte here is the pad (no chunk id starts with one).
+    bool SkipPad(int64_t length) {
+        if ((length & 1) == 0)
+            return true;
+        const int64_t here = S_.Position();
+        uint8_t pad = 0xFF;
+        if (S_.Read(&pad, 1) != 1)
+            return false;
+        if (pad == 0) {
+            ++Examined_;
+            return true;
+        }
+        return S_.Seek(here, soBeginning) == here;
+    }
     int64_t Examined() const { return Examined_; }
     int64_t Position() { return S_.Position(); }
 
@@ -152,7 +167,20 @@ void ParseFmt(const std::vector<uint8_t>& body, TWaveHeader& h) {
     h.SampleRate = int(std::min<uint32_t>(GetLE32(f + 4), std::numeric_limits<int>::max()));
     h.BlockAlign = GetLE16(f + 12);
     h.BitsPerSample = GetLE16(f + 14);
-    if (h.FormatTag == 1)
+    if (h.FormatTag == 0xFFFE && body.size() >= 40) {
+        // WAVE_FORMAT_EXTENSIBLE: the subformat GUID's first two bytes are the format tag
+        // (PCM or IEEE float); the rest is the fixed KSDATAFORMAT tail.
+        static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        const int sub = GetLE16(f + 24);
+        if ((sub == 1 || sub == 3) && std::memcmp(f + 26, kTail, sizeof kTail) == 0) {
+            h.FormatTag = sub;
+            h.Extensible = true;
+        }
+    }
+    if (h.FormatTag == 3)
+        h.Float = true;
+    if (h.FormatTag == 1 || h.FormatTag == 3)
         return;
     h.SamplesPerBlock = GetLE16(f + 18);
     if (h.FormatTag != 2)
@@ -196,6 +224,7 @@ TWaveHeader ReadWaveHeader(TStream& stream) {
             ParseFmt(body, h);
             switch (h.FormatTag) {
             case 1:
+            case 3:
                 type = wtPCM;
                 state = stData;
                 break;
@@ -232,7 +261,7 @@ TWaveHeader ReadWaveHeader(TStream& stream) {
         } else if (!scan.Skip(length)) {
             return h;
         }
-        if (!scan.Read(w, 4))
+        if (!scan.SkipPad(length) || !scan.Read(w, 4))
             return h;
     }
 }
@@ -268,16 +297,24 @@ bool TWaveIn::ReadHeader() {
     case wtACM:
         return true; // checked once decoded
     case wtPCM: {
-        // The pipeline carries 8-bit or 16-bit PCM in one or two channels.
-        if ((channels != 1 && channels != 2) || (h.BitsPerSample != 8 && h.BitsPerSample != 16) ||
-            h.SampleRate <= 0)
+        // The pipeline carries 8-bit or 16-bit PCM in one or two channels; 24-bit and 32-bit
+        // integer and 32-bit float samples are narrowed to 16-bit as they are read.
+        const int bits = h.BitsPerSample;
+        const bool known =
+            h.Float ? bits == 32 : bits == 8 || bits == 16 || bits == 24 || bits == 32;
+        if ((channels != 1 && channels != 2) || !known || h.SampleRate <= 0)
             return false;
         FChannelsValue = channels;
-        FBitsPerSampleValue = h.BitsPerSample;
+        FSourceBytes = bits / 8;
+        FSourceFloat = h.Float;
+        FWide = bits > 16;
+        FBitsPerSampleValue = FWide ? 16 : bits;
         FSampleRateValue = h.SampleRate;
         // A lying data length (or the "unknown" one of an unfinished file) gives what is there.
-        FSize = ClampInt(available);
-        FTotalSamples = FSize / FrameBytes();
+        const int64_t frames = std::min<int64_t>(
+            available / SourceFrameBytes(), std::numeric_limits<int32_t>::max() / FrameBytes());
+        FTotalSamples = int(frames);
+        FSize = int32_t(frames * FrameBytes());
         return true;
     }
     case wtDVIADPCM:
@@ -324,23 +361,58 @@ int TWaveIn::AvailableFrames(int64_t dataBytes) const {
 }
 
 bool TWaveIn::OpenCompressed() {
-    FStream->SetPosition(0);
-    TWaveConverter converter;
-    converter.LoadFile(*FStream);
-    converter.NewFormat[0] = 1; // PCM
-    converter.NewFormat[1] = 0;
-    if (SuggestPcmFormat(converter.CurrentFormat, converter.NewFormat) != kAcmNoError ||
-        converter.Convert() != kAcmNoError)
+    // The format comes from the header and the first frame; the audio is decoded as the pass
+    // reads it.
+    const TWaveHeader& h = FHeader;
+    if (h.Channels < 1 || h.Channels > 2 || h.SampleRate <= 0)
         return false;
-    auto image = std::make_unique<TMemoryStream>();
-    converter.SaveWav(*image);
-    FSavedStream = FStream;
-    FAcmStream = std::move(image);
-    FStream = FAcmStream.get();
-    FStream->SetPosition(0);
-    if (!ReadHeader() || FHeader.Type != wtPCM)
+    int64_t length = h.DataLength;
+    const int64_t streamSize = FStream->Size();
+    if (streamSize >= 0)
+        length = std::max<int64_t>(std::min(length, streamSize - h.DataStart), 0);
+    if (!FMpeg)
+        FMpeg = std::make_unique<TMpegStreamDecoder>();
+    if (!FMpeg->Open(*FStream, h.DataStart, length, FSeekable))
         return false;
-    FWavType = wtACM;
+    FChannelsValue = FMpeg->Channels();
+    FSampleRateValue = FMpeg->Rate();
+    FBitsPerSampleValue = 16;
+    SetDecodedFrames(FMpeg->EstimatedFrames());
+    FScanned = false;
+    return true;
+}
+
+void TWaveIn::SetDecodedFrames(int64_t frames) {
+    if (frames < 0) {
+        FTotalSamples = 0;
+        FSize = -1;
+        return;
+    }
+    frames = std::min<int64_t>(frames, std::numeric_limits<int32_t>::max() / FrameBytes());
+    FTotalSamples = int(frames);
+    FSize = int32_t(frames * FrameBytes());
+}
+
+bool TWaveIn::RefillMpeg() {
+    const int jump = FJumpPercent.exchange(0);
+    if (jump != 0 && Size() > 0) {
+        const int64_t frameBytes = FrameBytes();
+        const int64_t position =
+            std::clamp<int64_t>(Position() + std::llround(jump / 100.0 * Size()), 0, Size());
+        const int64_t frame = position / frameBytes;
+        if (FMpeg->Seek(std::max(FStartSample, 0) + frame))
+            FPosition = int32_t(frame * frameBytes);
+    }
+    int64_t count = kBufferSize;
+    if (Size() >= 0)
+        count = std::min<int64_t>(count, int64_t(Size()) - Position());
+    if (count <= 0)
+        return false;
+    const int n = FMpeg->Read(BufferBytes(), int(count));
+    if (n <= 0)
+        return false;
+    FBufStart = 1;
+    FBufEnd = n;
     return true;
 }
 
@@ -351,6 +423,9 @@ bool TWaveIn::OpenFile() {
     FTotalSamples = 0;
     FChannelsValue = FBitsPerSampleValue = FSampleRateValue = 0;
     FSkipFrames = 0;
+    FSourceBytes = 2;
+    FSourceFloat = false;
+    FWide = false;
     if (!OpenStream())
         return false;
     FValid = ReadHeader();
@@ -366,17 +441,35 @@ bool TWaveIn::OpenFile() {
 }
 
 void TWaveIn::CloseFile() {
-    if (FAcmStream) {
-        FStream = FSavedStream;
-        FSavedStream = nullptr;
-        FAcmStream.reset();
-    }
+    if (FMpeg)
+        FMpeg->Close();
     ReleaseStream();
 }
 
 void TWaveIn::StartReading() {
     FSkipFrames = 0;
     FDataEnded = false;
+    std::lock_guard lock(FSourceLock);
+    if (FBusy || !HasSource()) {
+        TACSFileIn::StartReading(); // raises the reason
+        return;
+    }
+    OpenSource();
+    struct TClose {
+        TWaveIn* In;
+        ~TClose() { In->CloseSource(); }
+    } close{this};
+    if (FOpenCount > 0 && FValid && FWavType == wtACM) {
+        // A pass knows its exact length: one scan of the frame headers, once per open.
+        if (!FScanned && FSeekable) {
+            const int64_t frames = FMpeg->ScanFrames();
+            if (frames >= 0)
+                SetDecodedFrames(frames);
+            FScanned = true;
+        }
+        if (FStartSample == 0)
+            FMpeg->Seek(0); // the source may have been read already while it stayed open
+    }
     TACSFileIn::StartReading();
 }
 
@@ -388,8 +481,10 @@ bool TWaveIn::SeekToSample(int sample) {
     bool ok = FOpenCount > 0 && FValid && FStream;
     if (ok) {
         const int64_t n = std::max(sample, 0);
-        if (FWavType == wtPCM || FWavType == wtACM) {
-            FStream->SetPosition(FHeader.DataStart + n * FrameBytes());
+        if (FWavType == wtACM) {
+            ok = FMpeg->Seek(n);
+        } else if (FWavType == wtPCM) {
+            FStream->SetPosition(FHeader.DataStart + n * SourceFrameBytes());
         } else {
             FStream->SetPosition(FHeader.DataStart +
                                  (n / FHeader.SamplesPerBlock) * FHeader.BlockAlign);
@@ -411,7 +506,7 @@ int TWaveIn::ReadData(void* buffer, int bufferSize) {
     // As much as the caller asked for, across blocks: fewer, larger writes downstream.
     auto* to = static_cast<uint8_t*>(buffer);
     int done = 0;
-    const bool pcm = FWavType == wtPCM || FWavType == wtACM;
+    const bool pcm = FWavType == wtPCM && !FWide;
     while (done < bufferSize) {
         if (FBufEnd < FBufStart && pcm && bufferSize - done >= kBufferSize &&
             FJumpPercent.load() == 0) {
@@ -437,34 +532,78 @@ int TWaveIn::ReadData(void* buffer, int bufferSize) {
 }
 
 bool TWaveIn::Refill() {
-    const bool pcm = FWavType == wtPCM || FWavType == wtACM;
-    if (pcm ? RefillPcm() : RefillAdpcm())
+    auto refill = [this] {
+        switch (FWavType) {
+        case wtPCM:
+            return RefillPcm();
+        case wtACM:
+            return RefillMpeg();
+        default:
+            return RefillAdpcm();
+        }
+    };
+    if (refill())
         return true;
     if (!FLoop)
         return false;
     // Once round: an empty range must not spin.
     RestartPass();
-    return pcm ? RefillPcm() : RefillAdpcm();
+    return refill();
 }
 
 bool TWaveIn::RefillPcm() {
     const int jump = FJumpPercent.exchange(0);
-    const int64_t startOffset = int64_t(std::max(FStartSample, 0)) * FrameBytes();
+    const int64_t startOffset = int64_t(std::max(FStartSample, 0)) * SourceFrameBytes();
     if (jump != 0) {
         int64_t position = Position() + std::llround(jump / 100.0 * Size());
         position = std::clamp<int64_t>(position, 0, Size()) & ~int64_t(3);
-        FStream->SetPosition(FHeader.DataStart + startOffset + position);
+        position -= position % FrameBytes();
+        FStream->SetPosition(FHeader.DataStart + startOffset +
+                             position / FrameBytes() * SourceFrameBytes());
         FPosition = int32_t(position);
     }
     const int64_t count = std::min<int64_t>(kBufferSize, int64_t(Size()) - Position());
     if (count <= 0)
         return false;
-    const int64_t n = FStream->Read(BufferBytes(), count);
+    if (!FWide) {
+        const int64_t n = FStream->Read(BufferBytes(), count);
+        if (n <= 0)
+            return false; // a truncated file ends here
+        FBufStart = 1;
+        FBufEnd = int32_t(n);
+        return true;
+    }
+    const int64_t frames = count / FrameBytes();
+    FRaw.resize(size_t(frames * SourceFrameBytes()));
+    const int64_t n = FStream->Read(FRaw.data(), int64_t(FRaw.size())) / SourceFrameBytes();
     if (n <= 0)
-        return false; // a truncated file ends here
+        return false;
+    Narrow(FRaw.data(), int(n), FBuffer.data());
     FBufStart = 1;
-    FBufEnd = int32_t(n);
+    FBufEnd = int32_t(n * FrameBytes());
     return true;
+}
+
+void TWaveIn::Narrow(const uint8_t* from, int frames, int16_t* out) const {
+    const int samples = frames * FChannelsValue;
+    if (FSourceFloat) {
+        for (int i = 0; i < samples; ++i, from += 4) {
+            const float f = std::bit_cast<float>(GetLE32(from));
+            const double v = double(f) * 32768.0;
+            // NaN reads as silence; everything beyond full scale is clipped.
+            out[i] = v == v ? int16_t(std::lrint(std::clamp(v, -32768.0, 32767.0))) : 0;
+        }
+        return;
+    }
+    const int bytes = FSourceBytes;
+    for (int i = 0; i < samples; ++i, from += bytes) {
+        // Left-justified in 32 bits, then rounded to the nearest 16-bit value.
+        uint32_t u = 0;
+        for (int b = 0; b < bytes; ++b)
+            u |= uint32_t(from[b]) << (8 * (4 - bytes + b));
+        const int64_t v = (int64_t(int32_t(u)) + 0x8000) >> 16;
+        out[i] = int16_t(std::min<int64_t>(v, 32767));
+    }
 }
 
 bool TWaveIn::RefillAdpcm() {
@@ -673,6 +812,7 @@ void TWaveOut::SetFileMode(TFileOutputMode mode) {
 void TWaveOut::Setup() {
     FEndOfInput = false;
     FAppending = false;
+    FFramesWritten = 0;
     OpenFileStream();
     try {
         Prepare();
@@ -685,7 +825,7 @@ void TWaveOut::Setup() {
 
 void TWaveOut::Prepare() {
     auto fail = [](const char* message) { throw EACSException(message); };
-    TACSInput* in = Input();
+    auto in = UseInput();
     in->StartReading();
     const int rate = in->SampleRate();
     const int bits = in->BitsPerSample();
@@ -773,6 +913,7 @@ bool TWaveOut::WriteChunk(bool abort) {
         }
         got += n;
     }
+    FFramesWritten += got / (2 * FChannels);
     EncodeImaBlock(FBuffer.data(), FBlock.data());
     FStream->WriteBuffer(FBlock.data(), FBlockSize);
     return true;
@@ -817,34 +958,41 @@ void TWaveOut::EncodeImaBlock(const uint8_t* pcm, uint8_t* block) {
 }
 
 void TWaveOut::Finish() {
-    TACSInput* in = Input();
+    // Held to the end: the input is stopped through the link, never through a stale pointer.
+    auto in = UseInput();
     struct TRelease {
         TWaveOut* Out;
-        TACSInput* In;
+        TACSInputLink::TUse& In;
         ~TRelease() {
             Out->ReleaseFileStream(false); // a pass that ran keeps its file
             if (In)
                 In->StopReading();
         }
     } release{this, in};
-    if (!FStream || !((in && in->Size() < 0) || FFileMode == foAppend))
+    if (!FStream)
         return;
+    // The lengths always come from what the file holds: a stopped pass, or an input that
+    // delivered less (or more) than it announced, must not leave a header that lies.
     TStream& s = *FStream;
     const int64_t length = s.Size();
     if (FWavType == wtPCM) {
         if (FAppending)
             WriteAt(s, FAppendHeader.DataLengthOffset, Clamp32(length - FAppendHeader.DataStart));
-        else
+        else if (length >= 44)
             WriteAt(s, 40, Clamp32(length - 44));
+        else
+            return;
     } else if (FAppending) {
         const int64_t dataLength = length - FAppendHeader.DataStart;
         WriteAt(s, FAppendHeader.DataLengthOffset, Clamp32(dataLength));
         WriteAt(s, FAppendHeader.FactOffset,
                 Clamp32(int64_t(FSamplesPerBlock) * (dataLength / FBlockSize)));
-    } else {
+    } else if (length >= 60) {
         const int64_t dataLength = length - 60;
-        WriteAt(s, 48, Clamp32(dataLength / FBlockSize * FSamplesPerBlock));
+        WriteAt(s, 48, Clamp32(FFramesWritten));
         WriteAt(s, 56, Clamp32(dataLength));
+    } else {
+        return;
     }
     WriteAt(s, 4, Clamp32(length - 8));
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // RIFF WAV files: TWaveIn reads PCM, IMA ADPCM, Microsoft ADPCM and MPEG Layer-3 inside WAV
-// (decoded whole at open time); TWaveOut writes PCM or IMA ADPCM and can append.
+// (decoded as the pass reads); TWaveOut writes PCM or IMA ADPCM and can append.
 
 #include "audio/ACS_Classes.h"
+#include "audio/WaveConverter.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,8 @@ struct TWaveHeader {
     int SampleRate = 0;
     int BlockAlign = 0;
     int BitsPerSample = 0;
+    bool Float = false;      // IEEE float samples (format tag 3, plain or extensible)
+    bool Extensible = false; // WAVE_FORMAT_EXTENSIBLE with a PCM or float subformat
     int SamplesPerBlock = 0;
     // Microsoft ADPCM: the coefficient pairs; CoefCount 0 when the table is unusable.
     int CoefCount = 0;
@@ -57,22 +60,33 @@ private:
     bool Refill();
     bool RefillPcm();
     bool RefillAdpcm();
+    bool RefillMpeg();
+    // wtACM: the frames the data decodes to (-1: unknown) as Size and TotalSamples.
+    void SetDecodedFrames(int64_t frames);
     // Decode one block (length bytes of it present) into out; the frames, 0 when corrupt.
     int DecodeImaBlock(const uint8_t* block, int length, int16_t* out);
     int DecodeMsBlock(const uint8_t* block, int length, int16_t* out);
     int AvailableFrames(int64_t dataBytes) const;
     int FrameBytes() const { return (FBitsPerSampleValue / 8) * FChannelsValue; }
+    // A frame as the file stores it (24-bit, 32-bit and float PCM are delivered as 16-bit).
+    int SourceFrameBytes() const { return FSourceBytes * FChannelsValue; }
+    // Wide samples to 16-bit, rounded and clipped: frames of the file's bytes into out.
+    void Narrow(const uint8_t* from, int frames, int16_t* out) const;
     uint8_t* BufferBytes() { return reinterpret_cast<uint8_t*>(FBuffer.data()); }
 
     TWavType FWavType = wtUnsupported;
     TWaveHeader FHeader;
-    int FSkipFrames = 0;          // frames of the next decoded block before the wanted sample
-    bool FDataEnded = false;      // a corrupt or cut block was met
+    int FSkipFrames = 0;     // frames of the next decoded block before the wanted sample
+    bool FDataEnded = false; // a corrupt or cut block was met
+    int FSourceBytes = 2;    // bytes of one PCM sample in the file
+    bool FSourceFloat = false;
+    bool FWide = false; // PCM that is narrowed to 16-bit as it is read
+    std::vector<uint8_t> FRaw;
     std::vector<int16_t> FBuffer; // decoded PCM (16384 bytes at least)
     std::vector<uint8_t> FBlock;
-    // wtACM: the decoded image, read instead of the file; the file's stream is kept aside.
-    std::unique_ptr<TMemoryStream> FAcmStream;
-    TStream* FSavedStream = nullptr;
+    // wtACM: the decoder over the file's data chunk, and whether its length was scanned.
+    std::unique_ptr<TMpegStreamDecoder> FMpeg;
+    bool FScanned = false;
 };
 
 class TWaveOut : public TACSFileOut {
@@ -105,6 +119,7 @@ private:
     std::vector<uint8_t> FBlock;
     int FChannels = 0;
     int FSamplesPerBlock = 0;
+    int64_t FFramesWritten = 0; // sample frames encoded this pass (IMA ADPCM)
     bool FAppending = false;
     TWaveHeader FAppendHeader;
 };

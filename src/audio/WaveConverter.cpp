@@ -52,6 +52,53 @@ off_t SourceSeek(void* handle, off_t offset, int whence) {
     return off_t(target);
 }
 
+// Any rate and channel count the frames carry, always 16-bit: the header may be wrong.
+void SetUpDecoder(mpg123_handle* h) {
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(h);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+}
+
+// A byte range of a caller's stream as libmpg123's reader sees it.
+struct TRangeSource {
+    TStream* Stream;
+    int64_t Start;
+    int64_t Length;
+    int64_t Position; // within the range
+    bool Seekable;
+};
+
+ssize_t RangeRead(void* handle, void* buffer, size_t count) {
+    auto* s = static_cast<TRangeSource*>(handle);
+    const int64_t n = std::min<int64_t>(int64_t(count), s->Length - s->Position);
+    if (n <= 0)
+        return 0;
+    if (s->Seekable && s->Stream->Position() != s->Start + s->Position &&
+        s->Stream->Seek(s->Start + s->Position, soBeginning) != s->Start + s->Position)
+        return -1;
+    const int64_t got = s->Stream->Read(buffer, n);
+    if (got < 0)
+        return -1;
+    s->Position += got;
+    return ssize_t(got);
+}
+
+off_t RangeSeek(void* handle, off_t offset, int whence) {
+    auto* s = static_cast<TRangeSource*>(handle);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->Position : s->Length;
+    const int64_t target = base + int64_t(offset);
+    if (target == s->Position)
+        return off_t(target);
+    if (!s->Seekable || target < 0 || target > s->Length)
+        return off_t(-1);
+    s->Position = target;
+    return off_t(target);
+}
+
 bool Same(const uint8_t* a, const char* b) {
     return std::memcmp(a, b, 4) == 0;
 }
@@ -129,14 +176,7 @@ int TWaveConverter::Convert() {
     TMpg123 h(mpg123_new(nullptr, &err));
     if (!h)
         return kAcmNotPossible;
-    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    // Any rate and channel count the frames carry, always 16-bit: the header may be wrong.
-    mpg123_format_none(h.get());
-    const long* rates = nullptr;
-    size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; i < rateCount; ++i)
-        mpg123_format(h.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    SetUpDecoder(h.get());
 
     TMemorySource source{Memory(), Size(), 0};
     if (mpg123_replace_reader_handle(h.get(), SourceRead, SourceSeek, nullptr) != MPG123_OK ||
@@ -186,4 +226,101 @@ int TWaveConverter::SaveWav(TStream& target) {
         SetPosition(ownPosition);
         return kSaveWavFailed;
     }
+}
+
+// =============================================================================================
+// TMpegStreamDecoder
+
+struct TMpegStreamDecoder::TState {
+    TMpg123 Handle;
+    TRangeSource Source{};
+    bool Ended = false;
+};
+
+TMpegStreamDecoder::TMpegStreamDecoder() = default;
+
+TMpegStreamDecoder::~TMpegStreamDecoder() {
+    Close();
+}
+
+bool TMpegStreamDecoder::Open(TStream& stream, int64_t start, int64_t length, bool seekable) {
+    Close();
+    InitMpg123();
+    auto state = std::make_unique<TState>();
+    int err = MPG123_OK;
+    state->Handle.reset(mpg123_new(nullptr, &err));
+    if (!state->Handle)
+        return false;
+    mpg123_handle* h = state->Handle.get();
+    SetUpDecoder(h);
+    state->Source = {&stream, start, std::max<int64_t>(length, 0), 0, seekable};
+    if (mpg123_replace_reader_handle(h, RangeRead, RangeSeek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(h, &state->Source) != MPG123_OK)
+        return false;
+    S_ = std::move(state);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    // Reads the stream up to the first frame.
+    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
+        rate > 0x7FFFFFFF || channels < 1 || channels > 2) {
+        Close();
+        return false;
+    }
+    Rate_ = int(rate);
+    Channels_ = channels;
+    return true;
+}
+
+void TMpegStreamDecoder::Close() {
+    if (S_ && S_->Handle)
+        mpg123_close(S_->Handle.get());
+    S_.reset();
+    Channels_ = Rate_ = 0;
+}
+
+int64_t TMpegStreamDecoder::EstimatedFrames() {
+    if (!S_)
+        return -1;
+    const off_t n = mpg123_length(S_->Handle.get());
+    return n < 0 ? -1 : int64_t(n);
+}
+
+int64_t TMpegStreamDecoder::ScanFrames() {
+    if (!S_ || !S_->Source.Seekable || mpg123_scan(S_->Handle.get()) != MPG123_OK)
+        return -1;
+    return EstimatedFrames();
+}
+
+bool TMpegStreamDecoder::Seek(int64_t frame) {
+    if (!S_)
+        return false;
+    const off_t at = mpg123_seek(S_->Handle.get(), off_t(std::max<int64_t>(frame, 0)), SEEK_SET);
+    if (at < 0)
+        return false;
+    S_->Ended = false;
+    return true;
+}
+
+int TMpegStreamDecoder::Read(void* buffer, int size) {
+    if (!S_ || S_->Ended || Channels_ == 0)
+        return 0;
+    const int frameBytes = 2 * Channels_;
+    const size_t wanted = size_t(size / frameBytes * frameBytes);
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t got = 0;
+    while (got < wanted) {
+        size_t done = 0;
+        const int rc = mpg123_read(S_->Handle.get(), out + got, wanted - got, &done);
+        got += done;
+        if (rc == MPG123_NEW_FORMAT)
+            continue;
+        if (rc != MPG123_OK) {
+            // The end, or a broken tail: what came before stays.
+            S_->Ended = true;
+            break;
+        }
+        if (done == 0)
+            break;
+    }
+    return int(got);
 }

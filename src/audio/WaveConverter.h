@@ -7,6 +7,7 @@
 #include "audio/ByteOrder.h"
 
 #include <cstdint>
+#include <memory>
 
 // Result codes in the compression manager's terms.
 constexpr int kAcmNoError = 0;
@@ -43,3 +44,36 @@ public:
 // The compression manager's format suggestion: fills dest (whose tag is set to PCM) with the
 // PCM format that source decodes to. 0, or a non-zero error code when there is none.
 int SuggestPcmFormat(const uint8_t* source, uint8_t* dest);
+
+// MPEG audio (the data of a format-85 WAV) decoded from a byte range of a stream as it is read,
+// with the same libmpg123 setup as TWaveConverter, so the samples are the same; memory stays
+// small whatever the length.
+class TMpegStreamDecoder {
+public:
+    TMpegStreamDecoder();
+    ~TMpegStreamDecoder();
+    TMpegStreamDecoder(const TMpegStreamDecoder&) = delete;
+    TMpegStreamDecoder& operator=(const TMpegStreamDecoder&) = delete;
+
+    // Opens the bytes [start, start + length) of the stream and reads up to the first frame.
+    // False when they hold no MPEG audio of one or two channels.
+    bool Open(TStream& stream, int64_t start, int64_t length, bool seekable);
+    void Close();
+    int Channels() const { return Channels_; }
+    int Rate() const { return Rate_; }
+    // Sample frames the data decodes to, from the headers seen so far (exact with an Info
+    // frame, otherwise an estimate from the data's length); -1 when unknown.
+    int64_t EstimatedFrames();
+    // Exact, from a scan of every frame header (nothing is decoded); -1 when it fails.
+    int64_t ScanFrames();
+    // Goes to a sample frame; false when the stream cannot seek there.
+    bool Seek(int64_t frame);
+    // Decoded 16-bit interleaved bytes (whole frames); 0 at the end or at a broken tail.
+    int Read(void* buffer, int size);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> S_;
+    int Channels_ = 0;
+    int Rate_ = 0;
+};

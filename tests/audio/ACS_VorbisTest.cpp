@@ -407,6 +407,31 @@ TEST(VorbisOutTest, AppendingToSomethingElseIsRefusedAndTheFileKept) {
     EXPECT_EQ(ReadFile(path), wav);
 }
 
+TEST(VorbisOutTest, AppendingInADifferentFormatIsRefusedAndTheFileKept) {
+    TTempDir dir;
+    const std::string path = TempFile(dir, "stereo.ogg");
+    TVorbisOut out;
+    ASSERT_TRUE(Encode(out, path, 44100, 2, 44100).Done);
+    const TBytes before = ReadFile(path);
+    struct TCase {
+        const char* Name;
+        int Channels, Rate;
+    };
+    for (const TCase c : {TCase{"mono 22050 Hz", 1, 22050}, TCase{"mono 44100 Hz", 1, 44100},
+                          TCase{"stereo 22050 Hz", 2, 22050}}) {
+        const TPassResult r = Encode(out, path, 22050, c.Channels, c.Rate, foAppend);
+        EXPECT_FALSE(r.Done) << c.Name;
+        EXPECT_EQ(r.Error, "Cannot append data in different audio format.") << c.Name;
+        EXPECT_EQ(ReadFile(path), before) << c.Name;
+    }
+    // The same format still appends.
+    ASSERT_TRUE(Encode(out, path, 44100, 2, 44100, foAppend).Done);
+    TVorbisIn in;
+    in.SetFileName(path);
+    ASSERT_TRUE(in.IsValid());
+    EXPECT_EQ(in.TotalSamples(), 88200);
+}
+
 // --- Reader ----------------------------------------------------------------------------------
 
 class VorbisInTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "SignalTestSupport.h"
 
 #include "audio/ACS_Wave.h"
+#include "audio/WaveConverter.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,76 @@ TEST(WavePeers, Mp3InsideWavReadsLikeFfmpegsDecode) {
             best = std::max(best, xy / std::sqrt(xx * yy));
         }
         EXPECT_GT(best, 0.98) << channels;
+    }
+}
+
+// A file read through a caller's stream that counts the bytes read.
+class TCountingStream : public TFileStream {
+public:
+    explicit TCountingStream(const std::string& path) : TFileStream(path, fmOpenRead) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = TFileStream::Read(buffer, count);
+        BytesRead += std::max<int64_t>(n, 0);
+        return n;
+    }
+    int64_t BytesRead = 0;
+};
+
+// The whole file decoded at once by the converter, as a PCM image: the reference samples.
+std::vector<int16_t> ConvertWhole(const std::string& path) {
+    TFileStream file(path, fmOpenRead);
+    TWaveConverter converter;
+    converter.LoadFile(file);
+    converter.NewFormat[0] = 1;
+    EXPECT_EQ(SuggestPcmFormat(converter.CurrentFormat, converter.NewFormat), kAcmNoError);
+    EXPECT_EQ(converter.Convert(), kAcmNoError);
+    const auto& bytes = converter.Bytes();
+    return Samples16(bytes);
+}
+
+TEST(WavePeers, Mp3InsideWavAnswersFromItsFirstFrameAndDecodesAsThePassReads) {
+    TTempDir dir;
+    for (int channels : {1, 2}) {
+        const std::string mp3wav = TempFile(dir, "long.wav");
+        ASSERT_EQ(RunProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                        "-i", "sine=frequency=440:sample_rate=32000:duration=20",
+                                        "-ac", std::to_string(channels), "-c:a", "libmp3lame",
+                                        "-b:a", "64k", "-f", "wav", mp3wav}),
+                  0);
+        const int64_t fileSize = int64_t(ReadFile(mp3wav).size());
+        TCountingStream stream(mp3wav);
+        TWaveIn in;
+        in.SetStream(&stream);
+        // Format queries read the header and the first frame, not the file.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(in.IsValid());
+            EXPECT_EQ(in.SampleRate(), 32000);
+            EXPECT_EQ(in.ChannelCount(), channels);
+            EXPECT_EQ(in.BitsPerSample(), 16);
+            EXPECT_EQ(in.WavType(), wtACM);
+        }
+        EXPECT_NEAR(in.TotalTime(), 20, 1);
+        EXPECT_LT(stream.BytesRead, 40000) << fileSize;
+
+        // The samples are exactly those of a decode of the whole file at once, and Size is
+        // exact once the pass has started.
+        const auto whole = ConvertWhole(mp3wav);
+        in.StartReading();
+        EXPECT_EQ(size_t(in.Size()), whole.size() * 2);
+        in.StopReading();
+        const auto ours = ReadAll(in);
+        ASSERT_EQ(ours.size(), whole.size()) << channels;
+        EXPECT_TRUE(ours == whole) << channels;
+
+        // A range starts at its exact sample.
+        TWaveIn part;
+        part.SetFileName(mp3wav);
+        part.SetStartSample(100000);
+        part.SetEndSample(150000);
+        const auto range = ReadAll(part);
+        ASSERT_EQ(range.size(), size_t(50000 * channels));
+        EXPECT_TRUE(std::equal(range.begin(), range.end(), whole.begin() + 100000 * channels))
+            << channels;
     }
 }
 

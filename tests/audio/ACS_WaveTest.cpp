@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,6 +123,19 @@ TEST(WaveIn, HeaderVariantsAreRead) {
         cases.push_back({"extra chunks around the data", Riff(c), 100});
     }
     {
+        // The standard form: an odd chunk is followed by a zero pad byte.
+        TBytes c;
+        AppendChunk(c, "LIST", list);
+        c.push_back(0);
+        AppendChunk(c, "fmt ", fmt);
+        AppendChunk(c, "LIST", list);
+        c.push_back(0);
+        AppendChunk(c, "fact", TBytes{5, 0, 0, 0, 0});
+        c.push_back(0);
+        AppendChunk(c, "data", data);
+        cases.push_back({"odd chunks with their pad bytes", Riff(c), 100});
+    }
+    {
         TBytes c;
         AppendChunk(c, "fmt ", fmt);
         AppendChunk(c, "data", data);
@@ -159,6 +176,125 @@ TEST(WaveIn, HeaderVariantsAreRead) {
     }
 }
 
+// A WAVE_FORMAT_EXTENSIBLE fmt body with a PCM (1) or IEEE float (3) subformat.
+TBytes ExtensibleFmt(int channels, int rate, int bits, int subformat) {
+    TBytes f;
+    Append16(f, 0xFFFE);
+    Append16(f, uint16_t(channels));
+    Append32(f, uint32_t(rate));
+    Append32(f, uint32_t(rate * channels * bits / 8));
+    Append16(f, uint16_t(channels * bits / 8));
+    Append16(f, uint16_t(bits));
+    Append16(f, 22);
+    Append16(f, uint16_t(bits)); // valid bits
+    Append32(f, channels == 2 ? 3 : 4);
+    Append16(f, uint16_t(subformat));
+    const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    f.insert(f.end(), tail, tail + 14);
+    return f;
+}
+
+TBytes Samples24(const std::vector<int32_t>& values) {
+    TBytes b;
+    for (int32_t v : values)
+        for (int i = 0; i < 3; ++i)
+            b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    return b;
+}
+
+TBytes Samples32(const std::vector<int32_t>& values) {
+    TBytes b;
+    for (int32_t v : values)
+        Append32(b, uint32_t(v));
+    return b;
+}
+
+TBytes Floats(const std::vector<float>& values) {
+    TBytes b;
+    for (float v : values)
+        Append32(b, std::bit_cast<uint32_t>(v));
+    return b;
+}
+
+TEST(WaveIn, WideAndExtensiblePcmIsReadAs16BitRoundedAndClipped) {
+    TTempDir dir;
+    const std::vector<int32_t> s24 = {0,         256 * 1000, -256 * 1000, 0x7FFFFF,
+                                      -0x800000, 128,        127,         -129};
+    const std::vector<int16_t> s24As16 = {0, 1000, -1000, 32767, -32768, 1, 0, -1};
+    const std::vector<int32_t> s32 = {65536 * 1000, 0x7FFFFFFF, INT32_MIN,
+                                      0x8000,       0x7FFF,     -65536 * 7};
+    const std::vector<int16_t> s32As16 = {1000, 32767, -32768, 1, 0, -7};
+    const std::vector<float> f32 = {0.5f,          -0.5f,           1.0f,           -1.0f, 2.0f,
+                                    std::nanf(""), 1.0f / 65536.0f, 3.0f / 65536.0f};
+    // Halves of the last step go to even: 0.5 -> 0, 1.5 -> 2.
+    const std::vector<int16_t> f32As16 = {16384, -16384, 32767, -32768, 32767, 0, 0, 2};
+    const std::vector<int16_t> s16 = {1, -2, 300, -32768, 32767, 0};
+
+    struct TCase {
+        const char* Name;
+        TBytes Fmt;
+        TBytes Data;
+        int Channels;
+        int Bits; // as reported
+        std::vector<int16_t> Expected;
+    };
+    const TCase cases[] = {
+        {"24-bit", PcmFmt(1, 48000, 24), Samples24(s24), 1, 16, s24As16},
+        {"24-bit extensible", ExtensibleFmt(2, 48000, 24, 1), Samples24(s24), 2, 16, s24As16},
+        {"32-bit", PcmFmt(2, 48000, 32), Samples32(s32), 2, 16, s32As16},
+        {"32-bit extensible", ExtensibleFmt(1, 48000, 32, 1), Samples32(s32), 1, 16, s32As16},
+        {"32-bit float",
+         [] {
+             TBytes f = PcmFmt(2, 48000, 32);
+             f[0] = 3;
+             return f;
+         }(),
+         Floats(f32), 2, 16, f32As16},
+        {"32-bit float extensible", ExtensibleFmt(1, 48000, 32, 3), Floats(f32), 1, 16, f32As16},
+        {"16-bit extensible", ExtensibleFmt(2, 48000, 16, 1), Bytes16(s16), 2, 16, s16},
+    };
+    for (const TCase& c : cases) {
+        TBytes chunks;
+        AppendChunk(chunks, "fmt ", c.Fmt);
+        AppendChunk(chunks, "data", c.Data);
+        const std::string path = TempFile(dir, "wide.wav");
+        WriteFile(path, Riff(chunks));
+        const TOpened o = Open(path);
+        EXPECT_TRUE(o.Valid) << c.Name;
+        EXPECT_EQ(o.Type, wtPCM) << c.Name;
+        EXPECT_EQ(o.Channels, c.Channels) << c.Name;
+        EXPECT_EQ(o.Rate, 48000) << c.Name;
+        EXPECT_EQ(o.Bits, c.Bits) << c.Name;
+        EXPECT_EQ(o.Size, int(c.Expected.size() * 2)) << c.Name;
+        EXPECT_EQ(o.Samples, c.Expected) << c.Name;
+
+        // A range and a jump count in 16-bit frames, not in the file's bytes.
+        TWaveIn in;
+        in.SetFileName(path);
+        in.SetStartSample(1);
+        const auto tail = ReadAll(in);
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), c.Expected.begin() + c.Channels))
+            << c.Name;
+        EXPECT_EQ(tail.size(), c.Expected.size() - size_t(c.Channels)) << c.Name;
+    }
+    // 8-bit extensible stays 8-bit.
+    TBytes chunks;
+    AppendChunk(chunks, "fmt ", ExtensibleFmt(1, 8000, 8, 1));
+    AppendChunk(chunks, "data", TBytes{0, 128, 255, 7});
+    const std::string path = TempFile(dir, "ext8.wav");
+    WriteFile(path, Riff(chunks));
+    TWaveIn in;
+    in.SetFileName(path);
+    ASSERT_TRUE(in.IsValid());
+    EXPECT_EQ(in.BitsPerSample(), 8);
+    in.StartReading();
+    uint8_t got[8] = {};
+    EXPECT_EQ(in.ReadData(got, 8), 4);
+    EXPECT_EQ(got[2], 255);
+    in.StopReading();
+}
+
 TEST(WaveIn, BrokenAndUnsupportedFilesAreInvalidAndReadNothing) {
     TTempDir dir;
     const TBytes data = Bytes16(Counting(64));
@@ -176,8 +312,10 @@ TEST(WaveIn, BrokenAndUnsupportedFilesAreInvalidAndReadNothing) {
     TBytes hugeList;
     AppendId(hugeList, "LIST");
     Append32(hugeList, 0xFFFFFFF0);
-    TBytes floatFmt = PcmFmt(1, 8000, 32);
-    floatFmt[0] = 3;
+    TBytes doubleFmt = PcmFmt(1, 8000, 64);
+    doubleFmt[0] = 3;
+    TBytes float16Fmt = PcmFmt(1, 8000, 16);
+    float16Fmt[0] = 3;
 
     struct TCase {
         const char* Name;
@@ -187,12 +325,14 @@ TEST(WaveIn, BrokenAndUnsupportedFilesAreInvalidAndReadNothing) {
         {"empty", {}},
         {"no RIFF", TBytes(100, 'a')},
         {"header only", Riff({})},
-        {"float samples", file({{"fmt ", floatFmt}, {"data", data}})},
+        {"64-bit float samples", file({{"fmt ", doubleFmt}, {"data", data}})},
+        {"16-bit float samples", file({{"fmt ", float16Fmt}, {"data", data}})},
         {"no data chunk", file({{"fmt ", PcmFmt(1, 8000, 16)}})},
         {"data before fmt", file({{"data", data}})},
         {"zero channels", file({{"fmt ", PcmFmt(0, 8000, 16)}, {"data", data}})},
         {"nine channels", file({{"fmt ", PcmFmt(9, 8000, 16)}, {"data", data}})},
-        {"24 bits", file({{"fmt ", PcmFmt(1, 8000, 24)}, {"data", data}})},
+        {"20 bits", file({{"fmt ", PcmFmt(1, 8000, 20)}, {"data", data}})},
+        {"64 bits", file({{"fmt ", PcmFmt(1, 8000, 64)}, {"data", data}})},
         {"rate 0", file({{"fmt ", PcmFmt(1, 0, 16)}, {"data", data}})},
         {"short fmt", file({{"fmt ", TBytes{1, 0, 1}}, {"data", data}})},
         {"empty fmt", file({{"fmt ", {}}, {"data", data}})},
@@ -443,7 +583,7 @@ std::string WriteWav(const TTempDir& dir, const char* name, TACSInput& in, TWavT
     return path;
 }
 
-TEST(WaveOut, PcmHeaderFromTheSizeOrFixedUpWhenTheSizeIsUnknown) {
+TEST(WaveOut, PcmHeaderTellsWhatWasWrittenWhateverTheInputAnnounced) {
     TTempDir dir;
     const auto samples = Tone(3000, 2);
     const TBytes pcm = Bytes16(samples);
@@ -456,8 +596,9 @@ TEST(WaveOut, PcmHeaderFromTheSizeOrFixedUpWhenTheSizeIsUnknown) {
     const TCase cases[] = {
         {"known", false, -2, uint32_t(pcm.size())},
         {"unknown", true, -2, uint32_t(pcm.size())},
-        // A size that is an estimate keeps the header written at the start.
-        {"estimate", false, 4000, 4000},
+        // An input that delivers more or less than it announced: the header follows the file.
+        {"announces less", false, 4000, uint32_t(pcm.size())},
+        {"announces more", false, 400000, uint32_t(pcm.size())},
     };
     for (const TCase& c : cases) {
         TMemoryInput in(pcm, 2, 44100, 16, c.Unknown, c.Declared);
@@ -614,6 +755,86 @@ TEST(WaveOut, StopStillFixesTheHeader) {
     uint32_t data;
     std::memcpy(&data, &file[40], 4);
     EXPECT_EQ(data, file.size() - 44);
+}
+
+// Passes that end before the input's announced end: stopped, or fed by a source whose data
+// ends at a corrupt block. The header tells what the file holds, as sox reads it.
+TEST(WaveOut, StoppedAndShortPassesLeaveHeadersOfWhatTheFileHolds) {
+    TTempDir dir;
+    const std::string longWav = TempFile(dir, "long.wav");
+    WriteFile(longWav, PcmWav(2, 44100, std::vector<int16_t>(size_t(44100) * 2 * 30, 100)));
+    // An IMA file whose third block has a step index beyond the table: 2 of 4 blocks decode.
+    const std::string corrupt = TempFile(dir, "corrupt.wav");
+    {
+        TBytes block = {0xE8, 0x03, 0, 0, 0x77, 0x77, 0x77, 0x77};
+        TBytes data;
+        for (int i = 0; i < 4; ++i)
+            data.insert(data.end(), block.begin(), block.end());
+        data[2 * 8 + 2] = 89;
+        TBytes c;
+        AppendChunk(c, "fmt ", ImaFmt(1, 8000, 8, 4, 9));
+        AppendChunk(c, "fact", Fact(36));
+        AppendChunk(c, "data", data);
+        WriteFile(corrupt, Riff(c));
+    }
+    struct TCase {
+        const char* Name;
+        std::string Source;
+        TWavType Type;
+        bool Stop;
+    };
+    const TCase cases[] = {
+        {"PCM stopped early", longWav, wtPCM, true},
+        {"IMA stopped early", longWav, wtDVIADPCM, true},
+        {"PCM from a source that ends at a corrupt block", corrupt, wtPCM, false},
+    };
+    for (const TCase& c : cases) {
+        TWaveIn in;
+        in.SetFileName(c.Source);
+        const std::string path = TempFile(dir, "honest.wav");
+        TWaveOut out;
+        out.SetFileName(path);
+        out.SetWavType(c.Type);
+        out.SetInput(&in);
+        std::atomic<bool> done{false};
+        out.OnDone = [&](TComponent*) { done = true; };
+        if (c.Stop)
+            out.SetStepDelay(20);
+        out.Run();
+        if (c.Stop) {
+            ASSERT_TRUE(WaitUntil([&] { return in.Position() > 0; })) << c.Name;
+            out.Stop();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return done.load(); })) << c.Name;
+        const TBytes file = ReadFile(path);
+        uint32_t riff, data;
+        std::memcpy(&riff, &file[4], 4);
+        EXPECT_EQ(riff, file.size() - 8) << c.Name;
+        TWaveIn back;
+        back.SetFileName(path);
+        const size_t frames = ReadAll(back).size() / size_t(in.ChannelCount());
+        if (c.Type == wtPCM) {
+            std::memcpy(&data, &file[40], 4);
+            EXPECT_EQ(data, file.size() - 44) << c.Name;
+            EXPECT_LT(data, c.Stop ? 44100u * 4 * 30 : 36u * 2) << c.Name;
+            if (!c.Stop) {
+                EXPECT_EQ(data, 18u * 2) << c.Name;
+            }
+            std::string v;
+            ASSERT_EQ(RunProgram("soxi", {"-s", path}, &v), 0) << c.Name;
+            EXPECT_EQ(size_t(std::stoul(v)), frames) << c.Name;
+        } else {
+            uint32_t fact;
+            std::memcpy(&fact, &file[48], 4);
+            std::memcpy(&data, &file[56], 4);
+            EXPECT_EQ(data, file.size() - 60) << c.Name;
+            EXPECT_EQ(data % 512, 0u) << c.Name;
+            // Every frame the pass encoded, and no more.
+            EXPECT_EQ(fact, frames) << c.Name;
+            EXPECT_LE(fact, data / 512 * 505) << c.Name;
+            EXPECT_GT(fact, 0u) << c.Name;
+        }
+    }
 }
 
 // A caller's stream that refuses to grow past a limit, as a full disk would.
