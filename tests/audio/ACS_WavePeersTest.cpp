@@ -203,6 +203,71 @@ TEST(WavePeers, Mp3InsideWavReadsLikeFfmpegsDecode) {
     }
 }
 
+// Wide PCM as sox and ffmpeg write it (WAVE_FORMAT_EXTENSIBLE for more than 16 bits, plain
+// with sox's wavpcm type), read as 16-bit: within one step of both programs' own conversions.
+TEST(WavePeers, WidePcmReadsLikeSoxsAndFfmpegsSixteenBitConversions) {
+    TTempDir dir;
+    const std::string tone = TempFile(dir, "tone.wav");
+    // Near full scale, so the conversions meet their clips.
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", tone,
+                           "synth", "1", "sine", "440", "sine", "1003", "vol", "0.999"}),
+        0);
+    struct TCase {
+        const char* Name;
+        std::string Program;
+        std::vector<std::string> Args; // tone -> Args -> file
+    };
+    const TCase cases[] = {
+        {"sox 24-bit extensible", "sox", {"-b", "24", "-e", "signed"}},
+        {"sox 24-bit plain", "sox", {"-b", "24", "-e", "signed", "-t", "wavpcm"}},
+        {"sox 32-bit extensible", "sox", {"-b", "32", "-e", "signed"}},
+        {"sox 32-bit float extensible", "sox", {"-b", "32", "-e", "floating-point"}},
+        {"sox 32-bit float plain", "sox", {"-b", "32", "-e", "floating-point", "-t", "wavpcm"}},
+        {"ffmpeg 24-bit", "ffmpeg", {"-c:a", "pcm_s24le"}},
+        {"ffmpeg 32-bit", "ffmpeg", {"-c:a", "pcm_s32le"}},
+        {"ffmpeg 32-bit float", "ffmpeg", {"-c:a", "pcm_f32le"}},
+    };
+    for (const TCase& c : cases) {
+        const std::string wav = TempFile(dir, "wide.wav");
+        std::vector<std::string> args;
+        if (c.Program == "sox") {
+            args = {"-D", tone};
+            args.insert(args.end(), c.Args.begin(), c.Args.end());
+            args.push_back(wav);
+        } else {
+            args = {"-hide_banner", "-loglevel", "error", "-y", "-i", tone};
+            args.insert(args.end(), c.Args.begin(), c.Args.end());
+            args.push_back(wav);
+        }
+        ASSERT_EQ(RunProgram(c.Program, args), 0) << c.Name;
+        TWaveIn in;
+        in.SetFileName(wav);
+        ASSERT_TRUE(in.IsValid()) << c.Name;
+        EXPECT_EQ(in.BitsPerSample(), 16) << c.Name;
+        EXPECT_EQ(in.ChannelCount(), 2) << c.Name;
+        EXPECT_EQ(in.SampleRate(), 44100) << c.Name;
+        const auto ours = ReadAll(in);
+        const std::string raw = TempFile(dir, "ref.raw");
+        ASSERT_EQ(RunProgram("sox", {"-D", wav, "-t", "raw", "-e", "signed", "-b", "16", raw}), 0);
+        const auto bySox = Samples16(ReadFile(raw));
+        const auto byFfmpeg = FfmpegDecode(wav, raw);
+        ASSERT_EQ(ours.size(), size_t(44100 * 2)) << c.Name;
+        ASSERT_EQ(bySox.size(), ours.size()) << c.Name;
+        ASSERT_EQ(byFfmpeg.size(), ours.size()) << c.Name;
+        int worstSox = 0, worstFfmpeg = 0;
+        size_t same = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            worstSox = std::max(worstSox, std::abs(ours[i] - bySox[i]));
+            worstFfmpeg = std::max(worstFfmpeg, std::abs(ours[i] - byFfmpeg[i]));
+            same += ours[i] == bySox[i];
+        }
+        EXPECT_LE(worstSox, 1) << c.Name;
+        EXPECT_LE(worstFfmpeg, 1) << c.Name;
+        EXPECT_GT(same, ours.size() * 99 / 100) << c.Name; // rounded as sox rounds
+    }
+}
+
 // A file read through a caller's stream that counts the bytes read.
 class TCountingStream : public TFileStream {
 public:
