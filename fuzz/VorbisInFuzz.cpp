@@ -1,0 +1,65 @@
+// The Ogg Vorbis reader on untrusted bytes: our read, seek, tell and close callbacks under
+// libvorbisfile, seeking, ranges, jumps, loops, chained streams, and a stream that cannot seek.
+// Whatever the bytes, reading must end cleanly.
+
+#include "audio/ACS_Vorbis.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Reads a pass, up to limit bytes (a looping input never ends by itself).
+void ReadPass(TVorbisIn& in, int64_t limit) {
+    std::vector<uint8_t> buffer(5000);
+    in.StartReading();
+    int64_t total = 0;
+    while (total < limit) {
+        const int n = in.ReadData(buffer.data(), int(buffer.size()));
+        if (n <= 0)
+            break;
+        if (n > int(buffer.size()))
+            __builtin_trap();
+        total += n;
+    }
+    in.StopReading();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TMemoryStream stream;
+    stream.Write(data, int64_t(size));
+    for (const bool seekable : {true, false}) {
+        stream.SetPosition(0);
+        TVorbisIn in;
+        in.SetStream(&stream);
+        in.SetSeekable(seekable);
+        if (!in.IsValid()) {
+            ReadPass(in, 1 << 20); // an invalid stream reads as empty
+            continue;
+        }
+        (void)in.Comments();
+        (void)in.TotalTime();
+        (void)in.SampleRate();
+        ReadPass(in, 1 << 20);
+        if (!seekable)
+            continue;
+        // A range, a seek during the pass, a jump, and a loop.
+        in.SetStartSample(int(size % 900));
+        in.SetEndSample(in.TotalSamples() - 1);
+        in.SetJumpPercent(int(size % 7) * 10 - 30);
+        ReadPass(in, 1 << 20);
+        in.StartReading();
+        (void)in.SeekToSample(int(size % 3000));
+        std::vector<uint8_t> buffer(4096);
+        (void)in.ReadData(buffer.data(), int(buffer.size()));
+        in.StopReading();
+        in.SetStartSample(0);
+        in.SetEndSample(-1);
+        in.SetLoop(true);
+        ReadPass(in, 16 << 10);
+    }
+    return 0;
+}
