@@ -328,8 +328,8 @@ void TVorbisOut::EndStream() {
 }
 
 void TVorbisOut::Finish() {
-    // Finish may run twice (the job runner calls it directly after a Pause, and the worker's
-    // end of pass follows); only the first one has anything left to do with the encoder.
+    // Finish may run twice (a caller that paused the output calls it, and the worker's end of
+    // the pass or the destructor follows); only the first has anything left to do.
     TEncoder& e = *FEncoder;
     std::exception_ptr error;
     if (e.Ready && !FFailed) {

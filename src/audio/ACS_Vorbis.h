@@ -64,8 +64,9 @@ public:
     void SetFileMode(TFileOutputMode mode) override;
 
     // Ends the pass's stream (the file stays complete and playable), closes the file and stops
-    // the input. The job runner's stop calls it directly after Pause; the worker's own end of
-    // the pass may follow and then finds nothing left to do.
+    // the input. The worker calls it at the end of a pass, and the destructor when the output
+    // goes mid-pass (the job runner's stop pauses and destroys its outputs). Public for a
+    // caller that has paused the output; a second call finds nothing left to do.
     void Finish() override;
 
 protected:

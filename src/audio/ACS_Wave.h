@@ -63,9 +63,6 @@ private:
     bool RefillMpeg();
     // wtACM: the frames the data decodes to (-1: unknown) as Size and TotalSamples.
     void SetDecodedFrames(int64_t frames);
-    // Decode one block (length bytes of it present) into out; the frames, 0 when corrupt.
-    int DecodeImaBlock(const uint8_t* block, int length, int16_t* out);
-    int DecodeMsBlock(const uint8_t* block, int length, int16_t* out);
     int AvailableFrames(int64_t dataBytes) const;
     int FrameBytes() const { return (FBitsPerSampleValue / 8) * FChannelsValue; }
     // A frame as the file stores it (24-bit, 32-bit and float PCM are delivered as 16-bit).
@@ -109,7 +106,6 @@ protected:
 
 private:
     void Prepare();
-    void EncodeImaBlock(const uint8_t* pcm, uint8_t* block);
 
     TWavType FWavType = wtPCM;
     int FBlockSize = 512;

@@ -305,7 +305,7 @@ TEST(VorbisOutTest, StopEndsTheStreamProperly) {
 }
 
 TEST(VorbisOutTest, PauseThenFinishThenDestroyIsSafe) {
-    // The job runner's stop: Pause, Finish on the calling thread, then the output goes.
+    // A caller's stop: Pause, Finish on the calling thread, then the output goes.
     TTempDir dir;
     const std::string path = TempFile(dir, "paused.ogg");
     TMemoryInput in(Bytes16(Tone(44100 * 30, 2)), 2, 44100, 16);
