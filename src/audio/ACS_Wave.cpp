@@ -413,7 +413,7 @@ void TWaveIn::StartReading() {
                 SetDecodedFrames(frames);
             FScanned = true;
         }
-        if (FStartSample == 0)
+        if (FStartSample == 0 && FSeekable)
             FMpeg->Seek(0); // the source may have been read already while it stayed open
     }
     TACSFileIn::StartReading();
