@@ -3,6 +3,9 @@
 // Whatever the bytes, reading must end cleanly.
 
 #include "audio/ACS_Vorbis.h"
+#include "audio/VorbisBinding.h"
+
+#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,15 @@ void ReadPass(TVorbisIn& in, int64_t limit) {
 }
 
 } // namespace
+
+// The libraries stay mapped to the end of the process (the binding closes its handles at exit),
+// so a leak report names the library a leak comes from and fuzz/lsan.supp can match it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const TVorbisLibraryNames names;
+    for (const std::string& name : {names.Ogg, names.Vorbis, names.VorbisFile})
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NODELETE);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream stream;

@@ -223,8 +223,13 @@ bool TAudioOut::WriteChunk(bool abort) {
             SDL_PauseAudioDevice(FDevice->Id, 0);
     }
     if (OnProgress) {
-        TACSInput* in = Input();
-        if (in && in->Size() > 0)
+        bool sized = false;
+        {
+            // The handler is not called with the input held.
+            auto in = UseInput();
+            sized = in && in->Size() > 0;
+        }
+        if (sized)
             ReportProgress();
     }
     return true;
@@ -263,7 +268,7 @@ void TAudioOut::Finish() {
         }
     }
     CloseDevice();
-    if (TACSInput* in = Input())
+    if (auto in = UseInput())
         in->StopReading();
 }
 

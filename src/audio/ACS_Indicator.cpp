@@ -52,7 +52,8 @@ void TSoundIndicator::StartReading() {
 }
 
 void TSoundIndicator::StopReading() {
-    if (TACSInput* in = Input())
+    auto in = UseInput();
+    if (in)
         in->StopReading();
     FBusy = false;
     FLocked = false;
@@ -62,7 +63,7 @@ int TSoundIndicator::ReadData(void* buffer, int bufferSize) {
     if (!FBusy)
         throw EACSException("The Stream is not opened");
     const int got = ReadInput(buffer, bufferSize);
-    if (TACSInput* in = Input())
+    if (auto in = UseInput())
         FPosition = in->Position();
     if (got <= 0 || FLocked.exchange(true))
         return got;
