@@ -1,6 +1,9 @@
 #include "cd/akrip32.h"
 
+#include "cd/CueImage.h"
 #include "core/Helpers.h"
+#include "core/TextCodec.h"
+#include "core/UniqueFd.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -47,20 +51,24 @@ void InstallCdioLog() {
 }
 
 thread_local int32_t LastError = ALERR_NOERROR;
+thread_local std::string LastErrorText; // the reason in words, when there is more to say
 
 // Starts a library call: installs the log handler and clears the error of the last call.
 void BeginCall() {
     InstallCdioLog();
     LastError = ALERR_NOERROR;
+    LastErrorText.clear();
 }
 
-uint32_t Fail(int32_t error) {
+uint32_t Fail(int32_t error, std::string why = {}) {
     LastError = error;
+    LastErrorText = std::move(why);
     return SS_ERR;
 }
 
-bool Refuse(int32_t error) {
+bool Refuse(int32_t error, std::string why = {}) {
     LastError = error;
+    LastErrorText = std::move(why);
     return false;
 }
 
@@ -97,11 +105,24 @@ std::vector<std::string> PhysicalDevices() {
     return result;
 }
 
+// The image paths as bytes of the file system, whatever their encoding.
 std::vector<std::string> ImagePaths() {
     std::vector<std::string> result;
-    const QString value = qEnvironmentVariable("TRACKMERE_CD_IMAGES");
-    for (const QString& part : value.split(u':', Qt::SkipEmptyParts))
-        result.push_back(QFile::encodeName(QFileInfo(part).absoluteFilePath()).toStdString());
+    const QByteArray value = qgetenv("TRACKMERE_CD_IMAGES");
+    std::string cwd;
+    for (const QByteArray& part : value.split(':')) {
+        if (part.isEmpty())
+            continue;
+        if (part.startsWith('/')) {
+            result.push_back(part.toStdString());
+            continue;
+        }
+        if (cwd.empty()) {
+            char buf[4096];
+            cwd = ::getcwd(buf, sizeof buf) ? buf : ".";
+        }
+        result.push_back(cwd + '/' + part.toStdString());
+    }
     return result;
 }
 
@@ -174,13 +195,16 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
 
 // libcdio resolves the relative FILE names of a cdrdao .toc against the current folder, which
 // is process-wide. So it gets a copy of the .toc whose names are made absolute against the
-// .toc's own folder. The first named file is the one libcdio reads sectors from.
+// .toc's own folder, byte for byte whatever their encoding. The first named file is the one
+// libcdio reads sectors from.
 TCdioPtr OpenTocImage(const std::string& path, std::string* dataFile) {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+    QFile file;
+    const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || !file.open(fd.Get(), QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
         return nullptr;
-    const QString text = QString::fromLatin1(file.readAll()); // byte for byte
-    const QDir folder = QFileInfo(file.fileName()).absoluteDir();
+    const QString text = QString::fromLatin1(file.readAll()); // one character per byte
+    const size_t slash = path.rfind('/');
+    const QString folder = QString::fromLatin1(path.substr(0, slash).c_str());
     static const QRegularExpression fileLine(
         QStringLiteral("(?<![A-Za-z_])(AUDIOFILE|DATAFILE|FILE)(\\s+)\"([^\"]*)\""));
     QString rewritten;
@@ -189,8 +213,8 @@ TCdioPtr OpenTocImage(const std::string& path, std::string* dataFile) {
     for (auto it = fileLine.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         QString name = m.captured(3);
-        if (name != u"-" && !QFileInfo(name).isAbsolute())
-            name = folder.absoluteFilePath(name);
+        if (name != u"-" && !name.startsWith(u'/'))
+            name = folder + u'/' + name;
         if (dataFile->empty())
             *dataFile = name.toLatin1().toStdString();
         rewritten += text.mid(last, m.capturedStart(0) - last);
@@ -200,8 +224,8 @@ TCdioPtr OpenTocImage(const std::string& path, std::string* dataFile) {
     rewritten += text.mid(last);
 
     QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/trackmere-XXXXXX.toc"));
-    if (!copy.open() || copy.write(rewritten.toLatin1()) != rewritten.toLatin1().size() ||
-        !copy.flush())
+    const QByteArray bytes = rewritten.toLatin1();
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
         return nullptr;
     copy.close();
     // libcdio reads the whole .toc while opening, so the copy may go afterwards.
@@ -213,7 +237,14 @@ struct TDiscLayout {
     int32_t First = 0;
     std::vector<int32_t> Starts;
     std::vector<bool> Audio;
+    // Per track: the sectors after its own content that belong to the gap before the next
+    // session (an Enhanced CD's last audio track), else 0.
+    std::vector<int32_t> SessionGaps;
     int32_t LeadOut = 0;
+    // CD-TEXT: the disc's and every track's (empty when none).
+    QString Title;
+    QString Performer;
+    std::vector<QString> Titles;
 
     int32_t Count() const { return int32_t(Starts.size()); }
     bool HasAudio() const { return std::find(Audio.begin(), Audio.end(), true) != Audio.end(); }
@@ -237,7 +268,56 @@ bool ReadLayout(CdIo_t* p, TDiscLayout* layout) {
     }
     layout->LeadOut = cdio_get_track_lsn(p, CDIO_CDROM_LEADOUT_TRACK);
     // A lead-out beyond what one minute byte can address is no disc.
-    return layout->LeadOut != CDIO_INVALID_LSN && layout->LeadOut > layout->Starts.back() &&
+    if (layout->LeadOut == CDIO_INVALID_LSN || layout->LeadOut <= layout->Starts.back() ||
+        layout->LeadOut + kLeadInSectors >= 256 * 60 * kCDSectorsPerSecond)
+        return false;
+    // A disc of several sessions: the audio track before the last session ends where the gap
+    // between the sessions begins.
+    layout->SessionGaps.assign(layout->Starts.size(), 0);
+    lsn_t lastSession = 0;
+    if (cdio_get_last_session(p, &lastSession) == DRIVER_OP_SUCCESS &&
+        lastSession > layout->Starts.front()) {
+        for (size_t i = 0; i + 1 < layout->Starts.size(); ++i)
+            if (layout->Audio[i] && layout->Starts[i] < lastSession &&
+                layout->Starts[i + 1] >= lastSession)
+                layout->SessionGaps[i] =
+                    std::min(kSessionGapSectors, layout->Starts[i + 1] - layout->Starts[i] - 1);
+    }
+    layout->Titles.assign(layout->Starts.size(), QString());
+    if (cdtext_t* text = cdio_get_cdtext(p)) {
+        auto field = [&](cdtext_field_t f, track_t t) {
+            const char* v = cdtext_get_const(text, f, t);
+            return v ? QString::fromUtf8(v).trimmed() : QString();
+        };
+        layout->Title = field(CDTEXT_FIELD_TITLE, 0);
+        layout->Performer = field(CDTEXT_FIELD_PERFORMER, 0);
+        for (size_t i = 0; i < layout->Starts.size(); ++i)
+            layout->Titles[i] = field(CDTEXT_FIELD_TITLE, track_t(layout->First + int(i)));
+    }
+    return true;
+}
+
+// The layout of a cue-sheet image, from our own reader.
+bool CueLayout(const TCueDisc& disc, TDiscLayout* layout) {
+    *layout = {};
+    layout->First = disc.FirstTrack;
+    for (size_t i = 0; i < disc.Tracks.size(); ++i) {
+        const TCueTrack& t = disc.Tracks[i];
+        layout->Starts.push_back(t.Start);
+        layout->Audio.push_back(t.Audio);
+        const bool sessionEnds =
+            i + 1 < disc.Tracks.size() && disc.Tracks[i + 1].Session != t.Session;
+        layout->SessionGaps.push_back(sessionEnds ? disc.Tracks[i + 1].Start - t.End : 0);
+        layout->Titles.push_back(
+            DecodeText(QByteArrayView(t.Title.data(), qsizetype(t.Title.size()))).trimmed());
+    }
+    layout->LeadOut = disc.LeadOut;
+    layout->Title =
+        DecodeText(QByteArrayView(disc.Title.data(), qsizetype(disc.Title.size()))).trimmed();
+    layout->Performer =
+        DecodeText(QByteArrayView(disc.Performer.data(), qsizetype(disc.Performer.size())))
+            .trimmed();
+    return !layout->Starts.empty() &&
            layout->LeadOut + kLeadInSectors < 256 * 60 * kCDSectorsPerSecond;
 }
 
@@ -300,10 +380,12 @@ public:
     bool Msf = true;
 
     // Makes sure the disc is open and its layout known; false (with the error set) when the
-    // drive holds no readable disc. fresh drops what a physical drive cached (its TOC).
-    bool EnsureDisc(bool fresh) {
+    // drive holds no readable disc. fresh drops what a physical drive cached (its TOC); an
+    // image is checked against its files at every call that is not fresh only once a second,
+    // so that reads do not stat the files each time.
+    bool EnsureDisc(bool fresh, bool reading = false) {
         if (Image)
-            return EnsureImage();
+            return EnsureImage(reading);
         if (fresh)
             Drop();
         if (!Cdio_) {
@@ -340,27 +422,39 @@ public:
 
     uint32_t Read(TTrackBuf* buffer) {
         uint8_t* data = TrackBufData(buffer);
-        if (!EnsureDisc(false))
+        if (!EnsureDisc(false, true))
             return SS_ERR;
         const int64_t start = int64_t(Layout_.Starts.front()) + buffer->StartFrame;
         const int64_t end = start + buffer->NumFrames;
         if (end > Layout_.LeadOut)
-            return Fail(ALERR_OUTOFRANGE);
+            return Fail(ALERR_OUTOFRANGE, "the read reaches past the lead-out");
         for (int32_t i = 0; i < Layout_.Count(); ++i) {
             const int64_t trackEnd =
                 i + 1 < Layout_.Count() ? Layout_.Starts[i + 1] : Layout_.LeadOut;
             if (!Layout_.Audio[i] && start < trackEnd && end > Layout_.Starts[i])
-                return Fail(ALERR_NOTAUDIO);
+                return Fail(ALERR_NOTAUDIO, "the read reaches into a data track");
         }
         if (buffer->NumFrames == 0)
             return SS_COMP;
-        if (cdio_read_audio_sectors(Cdio_.get(), data, lsn_t(start), buffer->NumFrames) !=
-            DRIVER_OP_SUCCESS)
-            return Fail(ALERR_READFAILED);
-        // libcdio answers success for an image read that ran off the end of its data file
-        // (after a part was read): the data must cover every sector asked for.
-        if (Image && GetFileSizeOf(QFile::decodeName(DataFile_.c_str())) < end * kCDSectorBytes)
-            return Fail(ALERR_READFAILED);
+        if (Cue_) {
+            switch (Cue_->Read(start, buffer->NumFrames, data)) {
+            case TCueRead::Ok:
+                break;
+            case TCueRead::OutOfRange:
+                return Fail(ALERR_OUTOFRANGE, Cue_->Error());
+            case TCueRead::Failed:
+                return Fail(ALERR_READFAILED, Cue_->Error());
+            }
+        } else {
+            if (cdio_read_audio_sectors(Cdio_.get(), data, lsn_t(start), buffer->NumFrames) !=
+                DRIVER_OP_SUCCESS)
+                return Fail(ALERR_READFAILED);
+            // libcdio answers success for an image read that ran off the end of its data file
+            // (after a part was read): the data must cover every sector asked for.
+            struct stat st {};
+            if (Image && (::stat(DataFile_.c_str(), &st) != 0 || st.st_size < end * kCDSectorBytes))
+                return Fail(ALERR_READFAILED);
+        }
         buffer->Len = buffer->NumFrames * uint32_t(kCDSectorBytes);
         return SS_COMP;
     }
@@ -369,40 +463,56 @@ public:
 
     void Drop() {
         Cdio_.reset();
+        Cue_.reset();
         HasLayout_ = false;
     }
 
 private:
-    bool EnsureImage() {
-        TFileStamp stamp;
-        if (ImageTrayOpen(Path) || !StatRegularFile(Path, &stamp)) {
+    bool EnsureImage(bool reading) {
+        if (ImageTrayOpen(Path)) {
             Drop();
             return Refuse(ALERR_NODISC);
         }
-        if (Cdio_ && stamp == Stamp_)
+        const auto now = std::chrono::steady_clock::now();
+        if (reading && HasLayout_ && now - CheckedAt_ < std::chrono::seconds(1))
             return true;
+        TFileStamp stamp;
+        if (!StatRegularFile(Path, &stamp)) {
+            Drop();
+            return Refuse(ALERR_NODISC);
+        }
+        if (HasLayout_ && stamp == Stamp_ && (!Cue_ || Cue_->FilesUnchanged())) {
+            CheckedAt_ = now;
+            return true;
+        }
         Drop();
+        std::string why;
         if (EndsWithNoCase(Path, ".toc")) {
             Cdio_ = OpenTocImage(Path, &DataFile_);
+            HasLayout_ = Cdio_ && ReadLayout(Cdio_.get(), &Layout_);
+            if (!HasLayout_)
+                why = "libcdio cannot read this TOC file";
         } else {
-            Cdio_.reset(cdio_open_cue(Path.c_str()));
-            const char* source = Cdio_ ? cdio_get_arg(Cdio_.get(), "source") : nullptr;
-            DataFile_ = source ? source : "";
+            Cue_ = std::make_unique<TCueImage>();
+            HasLayout_ = Cue_->Open(Path) && CueLayout(Cue_->Disc(), &Layout_);
+            why = Cue_->Error();
         }
-        if (!Cdio_ || !ReadLayout(Cdio_.get(), &Layout_)) {
+        if (!HasLayout_) {
             Drop();
-            return Refuse(ALERR_NOTOC);
+            return Refuse(ALERR_NOTOC, why);
         }
-        HasLayout_ = true;
         Stamp_ = stamp;
+        CheckedAt_ = now;
         return true;
     }
 
     TCdioPtr Cdio_;
+    std::unique_ptr<TCueImage> Cue_; // a cue-sheet image, read by our own reader
     bool HasLayout_ = false;
     TDiscLayout Layout_;
-    std::string DataFile_; // image: the file libcdio reads sectors from
+    std::string DataFile_; // a .toc image: the file libcdio reads sectors from
     TFileStamp Stamp_;     // image: the image file as it was when opened
+    std::chrono::steady_clock::time_point CheckedAt_;
 };
 
 std::mutex HandleLock;
@@ -579,6 +689,10 @@ int32_t GetAspiLibError() {
     return LastError;
 }
 
+QString GetAspiLibErrorText() {
+    return DecodeText(QByteArrayView(LastErrorText.data(), qsizetype(LastErrorText.size())));
+}
+
 namespace {
 
 bool MoveTray(HCDROM handle, bool open) {
@@ -625,6 +739,32 @@ QString GetDiscId(HCDROM handle) {
         return true;
     });
     return audio ? QString::number(int32_t(CddbDiscId(toc))) : QString();
+}
+
+int32_t GetSessionGap(HCDROM handle, int32_t trackNo) {
+    return OnDrive(handle, int32_t(0), [&](TDrive& d) {
+        if (!d.EnsureDisc(false))
+            return int32_t(0);
+        const TDiscLayout& l = d.Layout();
+        const int32_t i = trackNo - 1;
+        return i >= 0 && i < l.Count() ? l.SessionGaps[size_t(i)] : int32_t(0);
+    });
+}
+
+bool GetCDText(HCDROM handle, TCDText* text) {
+    *text = {};
+    return OnDrive(handle, false, [&](TDrive& d) {
+        if (!d.EnsureDisc(false))
+            return false;
+        const TDiscLayout& l = d.Layout();
+        text->Album = l.Title;
+        text->Artist = l.Performer;
+        for (const QString& t : l.Titles)
+            text->Titles.append(t);
+        return !text->Album.isEmpty() || !text->Artist.isEmpty() ||
+               std::any_of(l.Titles.begin(), l.Titles.end(),
+                           [](const QString& t) { return !t.isEmpty(); });
+    });
 }
 
 int32_t TocTrackCount(const TTOC& toc) {

@@ -11,9 +11,9 @@
 //     as a virtual drive (host adapter 1, target = its position in that list, LUN 0; vendor
 //     "IMAGE" padded to 8 like a drive's inquiry vendor, product = the file name, cut to 16
 //     bytes). An image drive is listed even while its file is missing: the drive then holds no
-//     disc. A BIN/CUE image reads the data file named like the cue sheet ("x.cue" reads "x.bin"),
-//     whatever its FILE line says; relative FILE paths of a .toc are taken from the .toc's own
-//     folder.
+//     disc. A cue sheet is read by our own image reader (cd/CueImage.h) from every data file it
+//     names; a .toc goes to libcdio, its relative FILE paths taken from the .toc's own folder.
+//     Paths are bytes of the file system, whatever their encoding.
 // At most 8 drives are listed (the record's room).
 //
 // Handles are small integers from 1 (at most 10 open at once; the same drive may be opened
@@ -32,6 +32,7 @@
 // inserted, removed or changed.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -207,6 +208,10 @@ uint32_t ReadTOC(HCDROM handle, TTOC* toc);
 uint32_t ReadCDAudioLBA(HCDROM handle, TTrackBuf* buffer);
 // Why the last call of this thread failed (ALERR_NOERROR after a success).
 int32_t GetAspiLibError();
+// The same in words where there is more to say than the code: what an image lacks (the missing
+// data file, the line of the cue sheet that does not parse, the file type that cannot be read)
+// or why a read failed. Empty after a success and where the code says it all.
+QString GetAspiLibErrorText();
 
 // The CDDB lookup over HTTP.
 void CDDBSetOption(int32_t option, const char* text, int32_t number);
@@ -226,6 +231,20 @@ bool IsAudioCDDrive(HCDROM handle);
 // The disc identity: the CDDB disc id of the disc's table of contents as signed decimal text;
 // empty when the drive holds no audio CD.
 QString GetDiscId(HCDROM handle);
+
+// The sectors at the end of a track's TOC length that are no part of it: the gap before the
+// next session when the track ends one (an Enhanced CD's last audio track, about 11,400
+// sectors), else 0. trackNo is the 1-based position in the TOC, as the rip thread's TrackNo.
+int32_t GetSessionGap(HCDROM handle, int32_t trackNo);
+
+// The disc's CD-TEXT: album, artist and the titles by track position (empty texts where the
+// disc has none). False when the drive holds no readable disc or the disc carries no CD-TEXT.
+struct TCDText {
+    QString Album;
+    QString Artist;
+    QStringList Titles;
+};
+bool GetCDText(HCDROM handle, TCDText* text);
 
 // The address of a TOC entry in sectors (M * 4500 + S * 75 + F, lead-in included).
 inline int32_t TocEntrySectors(const TTOCTrack& entry) {

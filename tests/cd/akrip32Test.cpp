@@ -462,7 +462,7 @@ TEST_F(Akrip32Test, ADiscWithoutAudioIsNoAudioCD) {
 
 TEST_F(Akrip32Test, CdTextTitlesOfTheCueSheetReachLibcdio) {
     // The fixtures' titles are real CD-TEXT: cd-info (libcdio's own tool) reports them.
-    TImageLayout layout = AudioLayout({20, 20});
+    TImageLayout layout = TitledLayout({20, 20});
     layout.Title = "Fixture Album";
     layout.Performer = "Fixture Artist";
     const TTestImage img = MakeCueImage(Dir.Path(), QStringLiteral("text"), layout);
