@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,17 +24,24 @@ namespace {
 
 constexpr int64_t kWavHeaderBytes = 44;
 constexpr int64_t kNormalizeBlock = 2048;
+// The rip collects this much audio before each write, so a track goes out in few large writes.
+constexpr int64_t kRipWriteBuffer = 1024 * 1024;
 
 // Creates or replaces the file and holds an exclusive flock on it while it is open. Fails for a
-// name Linux cannot create, a read-only file (owner write bit clear) and a file another
+// name Linux cannot create, a read-only file (owner write bit clear), anything but a regular
+// file (a FIFO or a device would block the open or swallow the track) and a file another
 // program holds locked; an existing file is emptied only once the lock is ours.
 TUniqueFd CreateLocked(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+    if (::stat(name.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
         return TUniqueFd();
-    TUniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.Get(), 0) != 0)
+    // Non-blocking, so that a FIFO put there meanwhile cannot hold the open.
+    TUniqueFd fd(
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd.Get(), F_SETFL, 0) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::ftruncate(fd.Get(), 0) != 0)
         return TUniqueFd();
     return fd;
 }
@@ -96,12 +104,51 @@ private:
     bool Posted_ = false;
 };
 
-void PostResult(QObject* target, int32_t percent, int32_t resultCode) {
+void PostResult(QObject* target, int32_t percent, int32_t resultCode, QString reason = {}) {
     TProcessInfo info;
     info.Percent = percent;
     info.ResultCode = resultCode;
+    info.Elapsed = std::move(reason);
     PostProcessInfo(target, std::move(info));
 }
+
+// Collects the ripped audio and writes it in large blocks; remembers the first write error.
+class TBufferedWriter {
+public:
+    explicit TBufferedWriter(int fd) : Fd_(fd) { Buffer_.reserve(size_t(kRipWriteBuffer)); }
+
+    bool Write(const uint8_t* data, int64_t size) {
+        if (Error_)
+            return false;
+        if (int64_t(Buffer_.size()) + size > kRipWriteBuffer && !Flush())
+            return false;
+        if (size >= kRipWriteBuffer)
+            return WriteNow(data, size);
+        Buffer_.insert(Buffer_.end(), data, data + size);
+        return true;
+    }
+    bool Flush() {
+        if (Error_)
+            return false;
+        const bool ok = WriteNow(Buffer_.data(), int64_t(Buffer_.size()));
+        Buffer_.clear();
+        return ok;
+    }
+    int Error() const { return Error_; }
+
+private:
+    bool WriteNow(const uint8_t* data, int64_t size) {
+        errno = 0;
+        if (WriteAll(Fd_, data, size))
+            return true;
+        Error_ = errno ? errno : ENOSPC;
+        return false;
+    }
+
+    int Fd_;
+    std::vector<uint8_t> Buffer_;
+    int Error_ = 0;
+};
 
 } // namespace
 
@@ -209,9 +256,17 @@ void TCDRipThread::Execute() {
         PostRipFailed(NotifyWindow, rfReadToc);
         return;
     }
+    if (toc.Tracks[TrackNo - 1].Adr & kTocDataTrack) {
+        // Read as audio a data track is noise: refused before any file is made.
+        PostResult(NotifyWindow, 1000, rrDataTrack);
+        return;
+    }
     const int64_t trackStart = TocEntrySectors(toc.Tracks[TrackNo - 1]);
     const int64_t startSector = trackStart - TocEntrySectors(toc.Tracks[0]);
-    int64_t length = TocEntrySectors(toc.Tracks[TrackNo]) - trackStart;
+    // On an Enhanced CD the last audio track's TOC length runs on over the gap between the
+    // sessions, which holds no audio.
+    int64_t length =
+        TocEntrySectors(toc.Tracks[TrackNo]) - trackStart - GetSessionGap(CdHandle, TrackNo);
     if (Options_.EnableRipTime)
         length = std::min(length, int64_t(Options_.RipTime) * kCDSectorsPerSecond);
     length = std::max<int64_t>(length, 0);
@@ -227,36 +282,48 @@ void TCDRipThread::Rip(const QString& path, int64_t startSector, int64_t length)
     }
 
     TTrackBuffer buffer(kRipSectorsPerRead);
+    TBufferedWriter writer(file.Get());
     TProgressPoster progress(NotifyWindow);
     int64_t done = 0;
     int64_t written = 0;
-    bool failed = false;
+    bool readFailed = false;
     do {
         const int64_t n = std::min<int64_t>(length - done, kRipSectorsPerRead);
         buffer.Prepare(uint32_t(startSector + done), uint32_t(n));
         TTrackBuf* b = buffer.Get();
-        if (ReadCDAudioLBA(CdHandle, b) == SS_COMP &&
-            WriteAll(file.Get(), buffer.Data() + b->StartOffset, b->Len))
+        if (ReadCDAudioLBA(CdHandle, b) != SS_COMP)
+            readFailed = true;
+        else if (writer.Write(buffer.Data() + b->StartOffset, b->Len))
             written += b->Len;
-        else
-            failed = true;
         done += n;
         progress.Post(done, length);
-        if (failed)
+        if (readFailed || writer.Error())
             break;
     } while (done < length && !StopRequested);
+    writer.Flush(); // what was read before a failure stays in the file
 
-    if (failed) {
-        // The header keeps its data length of 0: the file is no usable track.
+    // On a failure the header keeps its data length of 0: the file is no usable track.
+    if (readFailed) {
         file.Reset();
         PostResult(NotifyWindow, 1000, rrReadFailed);
         return;
     }
+    auto writeFailed = [&](int error) {
+        file.Reset();
+        PostResult(NotifyWindow, 1000, rrWriteFailed, QString::fromLocal8Bit(std::strerror(error)));
+    };
+    if (writer.Error()) {
+        writeFailed(writer.Error());
+        return;
+    }
     const auto final = MakePcmWavHeader(2, 44100, 16, uint32_t(written));
-    const bool headerWritten =
-        ::pwrite(file.Get(), final.data(), final.size(), 0) == ssize_t(final.size());
-    if (file.Reset() != 0 || !headerWritten) {
-        PostResult(NotifyWindow, 1000, rrReadFailed);
+    errno = 0;
+    if (::pwrite(file.Get(), final.data(), final.size(), 0) != ssize_t(final.size())) {
+        writeFailed(errno ? errno : EIO);
+        return;
+    }
+    if (file.Reset() != 0) {
+        writeFailed(errno);
         return;
     }
     if (StopRequested)

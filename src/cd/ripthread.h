@@ -7,7 +7,8 @@
 //   track). Nothing is written and no completion event follows.
 //   WM_PROCESSINFO Percent 0-100: progress of the read or of the normalisation (time texts
 //   empty while Percent is 0); 999: normalisation begins; 1000: the end of the track with
-//   ResultCode rrDone, rrReadFailed, rrCreateFailed or rrNormalizeFailed.
+//   ResultCode rrDone, rrReadFailed, rrCreateFailed, rrNormalizeFailed, rrWriteFailed (the
+//   system's reason in Elapsed) or rrDataTrack.
 // A stop ends the read after the current 10 sectors and leaves a correct header; it posts no
 // completion event.
 
@@ -25,10 +26,16 @@ class QObject;
 // ResultCode of the completion event (Percent 1000).
 enum TRipResult : int32_t {
     rrDone = 0,
-    rrReadFailed = 3,   // a sector read (or writing the WAV) failed; the header's length stays 0
-    rrCreateFailed = 5, // the WAV file cannot be created (not a valid file name, in use)
+    rrReadFailed = 3, // a sector read failed; the header's length stays 0
+    // The WAV file cannot be created (not a valid file name, in use, not a regular file).
+    rrCreateFailed = 5,
     // Normalising failed: the ripped WAV stays as it was read from the disc and can be used.
     rrNormalizeFailed = 6,
+    // Writing the WAV failed (a full disk, a file-size limit); the header's length stays 0 and
+    // Elapsed carries the system's reason.
+    rrWriteFailed = 7,
+    // The track is a data track: nothing is read and no file is made.
+    rrDataTrack = 8,
 };
 
 inline constexpr int32_t kRipSectorsPerRead = 10;

@@ -19,7 +19,7 @@ QString GetMessageText(const TMessageText& message) {
 }
 
 std::span<const TMessageText* const> AllMessageTexts() {
-    static constexpr std::array<const TMessageText*, 51> all = {
+    static constexpr std::array<const TMessageText*, 53> all = {
         &RES_Ask_RemoveTag,
         &RES_Check_CDRom,
         &RES_Check_FileName,
@@ -32,6 +32,7 @@ std::span<const TMessageText* const> AllMessageTexts() {
         &RES_CreateProcess_Error,
         &RES_CreateWavFileError,
         &RES_Create_Directory,
+        &RES_DataTrack_Error,
         &RES_Decoding,
         &RES_Delete_Fail,
         &RES_Directory_Not_Exist,
@@ -71,6 +72,7 @@ std::span<const TMessageText* const> AllMessageTexts() {
         &RES_WAV_TO_OGG,
         &RES_WAV_TO_WMA,
         &RES_Wav_File,
+        &RES_WriteWavFile_Error,
     };
     return all;
 }

@@ -80,6 +80,10 @@ inline constexpr TMessageText RES_NotFound_CDRom{"RES_NotFound_CDRom", "No CD de
 inline constexpr TMessageText RES_NotRead_Cd{"RES_NotRead_Cd", "Not get CD device information!"};
 inline constexpr TMessageText RES_Operate_Fail{"RES_Operate_Fail", "maybe be used,operate fail!"};
 inline constexpr TMessageText RES_Play{"RES_Play", "Play "};
+inline constexpr TMessageText RES_DataTrack_Error{
+    "RES_DataTrack_Error", " is a data track and cannot be extracted as audio."};
+inline constexpr TMessageText RES_WriteWavFile_Error{"RES_WriteWavFile_Error",
+                                                     " could not be written: "};
 inline constexpr TMessageText RES_ReadCDAudioError{"RES_ReadCDAudioError",
                                                    "Error while reading CD information!"};
 inline constexpr TMessageText RES_ReadTocError{"RES_ReadTocError",

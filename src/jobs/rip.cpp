@@ -779,6 +779,11 @@ void TRipJob::RipEnded(const TProcessInfo& info) {
         if (info.ResultCode == rrCreateFailed)
             FailItem(index, OutputFolder_ + u'/' + title + QStringLiteral(".wav") +
                                 Text(RES_CreateWavFileError));
+        else if (info.ResultCode == rrWriteFailed)
+            FailItem(index, OutputFolder_ + u'/' + title + QStringLiteral(".wav") +
+                                Text(RES_WriteWavFile_Error) + info.Elapsed);
+        else if (info.ResultCode == rrDataTrack)
+            FailItem(index, title + Text(RES_DataTrack_Error));
         else
             FailItem(index, ItemName(index) + u'\n' + Text(RES_ReadCDAudioError));
         if (Finished_)

@@ -20,8 +20,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -236,6 +238,82 @@ TEST_F(RipThreadTest, AFileThatCannotBeCreatedGivesResult5) {
     lock.Reset();
     EXPECT_EQ(ReadFileBytes(readOnly), "keep");
     EXPECT_EQ(ReadFileBytes(locked), "keep");
+}
+
+TEST_F(RipThreadTest, OnlyARegularFileIsWrittenTo) {
+    // A FIFO would hold the open (and Stop) forever; a device would swallow the track.
+    const TTestImage img = MakeCueImage(Dir.Path(), QStringLiteral("c"), AudioLayout({20}));
+    const HCDROM h = Open(img);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Out.File(QStringLiteral("fifo.wav"))).constData(), 0644),
+              0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), Out.File(QStringLiteral("null.wav"))));
+    for (const char* title : {"fifo", "null"}) {
+        SCOPED_TRACE(title);
+        Rip(h, 1, QString::fromLatin1(title));
+        ASSERT_EQ(Recorder->Infos.size(), 1u);
+        EXPECT_EQ(Last().ResultCode, rrCreateFailed);
+    }
+    // A link to a regular file is followed as before.
+    WriteFileBytes(Dir.File(QStringLiteral("target.wav")), "old");
+    ASSERT_TRUE(
+        QFile::link(Dir.File(QStringLiteral("target.wav")), Out.File(QStringLiteral("link.wav"))));
+    Rip(h, 1, QStringLiteral("link"));
+    EXPECT_EQ(Last().ResultCode, rrDone);
+    EXPECT_EQ(ReadFileBytes(Dir.File(QStringLiteral("target.wav"))).size(), 44 + 20 * 2352);
+}
+
+TEST_F(RipThreadTest, AWriteFailureHasItsOwnResultWithTheSystemsReason) {
+    const TTestImage img = MakeCueImage(Dir.Path(), QStringLiteral("w"), AudioLayout({300}));
+    const HCDROM h = Open(img);
+    // A file-size limit stands in for a full disk: writes beyond it fail with EFBIG.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 100 * 2352;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Rip(h, 1, QStringLiteral("full"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(Last().Percent, 1000);
+    EXPECT_EQ(Last().ResultCode, rrWriteFailed);
+    EXPECT_EQ(Last().Elapsed, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    const QByteArray wav = ReadFileBytes(Out.File(QStringLiteral("full.wav")));
+    EXPECT_TRUE(wav.left(44) == Header(0)); // no usable track
+}
+
+TEST_F(RipThreadTest, ADataTrackIsRefusedBeforeAnyFileIsMade) {
+    TImageLayout layout = AudioLayout({40, 30});
+    layout.Tracks[1].Data = true;
+    const TTestImage img = MakeCueImage(Dir.Path(), QStringLiteral("d"), layout);
+    const HCDROM h = Open(img);
+    Rip(h, 2, QStringLiteral("data"));
+    ASSERT_EQ(Recorder->Infos.size(), 1u);
+    EXPECT_EQ(Last().Percent, 1000);
+    EXPECT_EQ(Last().ResultCode, rrDataTrack);
+    EXPECT_FALSE(QFile::exists(Out.File(QStringLiteral("data.wav"))));
+}
+
+TEST_F(RipThreadTest, AnEnhancedCdsLastAudioTrackRipsAtItsTrueLength) {
+    // Audio session, then a data session: the TOC's length of track 2 runs over the gap.
+    QByteArray bin;
+    TTestImage plain = MakeCueImage(Dir.Path(), QStringLiteral("plain"), AudioLayout({60, 45}));
+    bin = ReadFileBytes(plain.Bin) + QByteArray(30 * 2352, '\x11');
+    WriteFileBytes(Dir.File(QStringLiteral("cdplus.bin")), bin);
+    WriteFileBytes(Dir.File(QStringLiteral("cdplus.cue")),
+                   "FILE \"cdplus.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                   "  TRACK 02 AUDIO\n    INDEX 01 00:00:60\nREM SESSION 02\n"
+                   "  TRACK 03 MODE2/2352\n    INDEX 01 00:01:30\n");
+    SetImageDrives({Dir.File(QStringLiteral("cdplus.cue"))});
+    const HCDROM h = OpenImageDrive(0);
+    TTOC toc;
+    ASSERT_EQ(ReadTOC(h, &toc), SS_COMP);
+    EXPECT_EQ(TocEntrySectors(toc.Tracks[2]) - TocEntrySectors(toc.Tracks[1]), 45 + 11400);
+    Rip(h, 2, QStringLiteral("last"));
+    EXPECT_EQ(Last().ResultCode, rrDone);
+    const QByteArray wav = ReadFileBytes(Out.File(QStringLiteral("last.wav")));
+    EXPECT_TRUE(wav.left(44) == Header(45 * 2352));
+    EXPECT_TRUE(wav.mid(44) == BinSectors(plain.Bin, 60, 45));
 }
 
 TEST_F(RipThreadTest, DriveAndTocFailuresWriteNothing) {

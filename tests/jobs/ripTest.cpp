@@ -23,6 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -179,12 +180,30 @@ protected:
     }
 
     // A disc of three tracks of 2, 3 and 4 seconds (track 2 a data track when asked), opened.
-    HCDROM OpenDisc(bool secondUnreadable = false) {
+    HCDROM OpenDisc(bool secondUnreadable = false, bool secondData = false) {
         TImageLayout layout = AudioLayout({150, 225, 300});
-        layout.Tracks[1].Data = secondUnreadable;
+        layout.Tracks[1].Data = secondData;
         const TTestImage image = MakeCueImage(Dir.Path(), "disc", layout);
-        SetImageDrives({image.Cue});
-        return OpenImageDrive(0);
+        if (!secondUnreadable) {
+            SetImageDrives({image.Cue});
+            return OpenImageDrive(0);
+        }
+        // Each track in a file of its own; the second file ends early once the disc is read.
+        const QByteArray bin = ReadFileBytes(image.Bin);
+        WriteFileBytes(Dir.File("t1.bin"), bin.left(150 * 2352));
+        WriteFileBytes(Dir.File("t2.bin"), bin.mid(150 * 2352, 225 * 2352));
+        WriteFileBytes(Dir.File("t3.bin"), bin.mid(375 * 2352));
+        QByteArray sheet;
+        for (int t = 1; t <= 3; ++t)
+            sheet += "FILE \"t" + QByteArray::number(t) + ".bin\" BINARY\n  TRACK 0" +
+                     QByteArray::number(t) + " AUDIO\n    INDEX 01 00:00:00\n";
+        WriteFileBytes(Dir.File("split.cue"), sheet);
+        SetImageDrives({Dir.File("split.cue")});
+        const HCDROM handle = OpenImageDrive(0);
+        TTOC toc;
+        if (ReadTOC(handle, &toc) != SS_COMP || !QFile::resize(Dir.File("t2.bin"), 100 * 2352))
+            return 0;
+        return handle;
     }
     QString OutFile(const QString& name) const { return Out.File(name); }
 
@@ -286,6 +305,46 @@ TEST_F(RipJobTest, AnUnreadableTrackIsReportedOnceAndTheOthersAreStillRipped) {
         EXPECT_TRUE(QFileInfo::exists(OutFile(format == 1 ? "First.wav" : "First.mp3")));
         EXPECT_FALSE(QFileInfo::exists(OutFile("Second.mp3")));
     }
+}
+
+TEST_F(RipJobTest, ADataTrackIsReportedAndTheOthersAreStillRipped) {
+    const HCDROM handle = OpenDisc(false, true);
+    ASSERT_NE(handle, 0);
+    AppOptions.CommonOptions.OutputFormat = 1;
+    TJobRun run;
+    run.Start(ckExtract, handle, Tracks);
+    ASSERT_TRUE(run.WaitForClose());
+    EXPECT_EQ(Prompts.Messages(),
+              QStringList{"Second is a data track and cannot be extracted as audio."});
+    EXPECT_TRUE(QFileInfo::exists(OutFile("First.wav")));
+    EXPECT_FALSE(QFileInfo::exists(OutFile("Second.wav")));
+    EXPECT_TRUE(QFileInfo::exists(OutFile("Third.wav")));
+}
+
+TEST_F(RipJobTest, AWriteFailureNamesTheFileAndTheReasonAndTheJobGoesOn) {
+    // A file-size limit stands in for a full disk: the first track (150 sectors) fits, the
+    // second (225) does not, the third (300) does not either; each is reported.
+    const HCDROM handle = OpenDisc();
+    ASSERT_NE(handle, 0);
+    AppOptions.CommonOptions.OutputFormat = 1;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = 200 * 2352;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    TJobRun run;
+    run.Start(ckExtract, handle, Tracks);
+    const bool closed = run.WaitForClose();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(closed);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    EXPECT_EQ(Prompts.Messages(),
+              (QStringList{OutFile("Second.wav") + " could not be written: " + reason,
+                           OutFile("Third.wav") + " could not be written: " + reason}));
+    EXPECT_EQ(run.Job->RipIndex(), 3);
+    EXPECT_EQ(ReadFileBytes(OutFile("First.wav")).size(), 44 + 150 * 2352);
 }
 
 TEST_F(RipJobTest, RipsThatCannotStartAreReportedAndTheJobGoesOn) {
