@@ -18,14 +18,16 @@ TMediaWatcher::~TMediaWatcher() {
 }
 
 void TMediaWatcher::Watch(HCDROM handle) {
-    uint64_t token = 0;
-    const bool present = handle != 0 && IsDiscPresent(handle, &token);
-    std::lock_guard lock(Lock_);
-    Handle_ = handle;
-    ++Generation_;
-    Present_ = present;
-    Token_ = token;
-    Reported_ = present;
+    {
+        std::lock_guard lock(Lock_);
+        Handle_ = handle;
+        ++Generation_;
+        FirstCheck_ = handle != 0;
+        Present_ = false;
+        Token_ = 0;
+        Reported_ = false;
+    }
+    Wake_.notify_all();
 }
 
 HCDROM TMediaWatcher::Handle() const {
@@ -34,14 +36,15 @@ HCDROM TMediaWatcher::Handle() const {
 }
 
 bool TMediaWatcher::DiscPresent() const {
-    std::lock_guard lock(Lock_);
+    std::unique_lock lock(Lock_);
+    Wake_.wait(lock, [this] { return !FirstCheck_ || Stopping_; });
     return Reported_;
 }
 
 void TMediaWatcher::Run() {
     std::unique_lock lock(Lock_);
     for (;;) {
-        Wake_.wait_for(lock, Interval_, [this] { return Stopping_; });
+        Wake_.wait_for(lock, Interval_, [this] { return Stopping_ || FirstCheck_; });
         if (Stopping_)
             return;
         const HCDROM handle = Handle_;
@@ -54,6 +57,14 @@ void TMediaWatcher::Run() {
         lock.lock();
         if (generation != Generation_)
             continue; // watching another handle meanwhile
+        if (FirstCheck_) {
+            // The state Watch asked for: known, not news.
+            FirstCheck_ = false;
+            Present_ = Reported_ = present;
+            Token_ = token;
+            Wake_.notify_all();
+            continue;
+        }
         const bool replaced = present && Present_ && token != Token_;
         if (present == Present_ && !replaced)
             continue;

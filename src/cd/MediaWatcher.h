@@ -1,7 +1,9 @@
 #pragma once
 
 // The media watcher: polls the open drive (about once a second) on a thread of its own and
-// reports a disc arriving or being removed as signals on the watcher's own thread. For an image
+// reports a disc arriving or being removed as signals on the watcher's own thread. Every check
+// of the drive runs on the polling thread, so a check that waits behind a slow read of the
+// drive never holds up the owner's (the interface) thread. For an image
 // drive the disc comes and goes with its file or the tray commands; an image file replaced by
 // another reads as a removal followed by an arrival.
 
@@ -21,11 +23,13 @@ public:
                            std::chrono::milliseconds interval = std::chrono::seconds(1));
     ~TMediaWatcher() override;
 
-    // Watches this handle from now on (0 watches nothing). Its present state is taken as known:
-    // only later changes are reported.
+    // Watches this handle from now on (0 watches nothing); returns at once. Its state at the
+    // first check (made at once on the polling thread) is taken as known: only later changes
+    // are reported.
     void Watch(HCDROM handle);
     HCDROM Handle() const;
-    // The state last seen (as of the last report or Watch).
+    // The state last seen (as of the last report, or the first check after Watch, which this
+    // waits for).
     bool DiscPresent() const;
 
 signals:
@@ -38,7 +42,8 @@ private:
 
     const std::chrono::milliseconds Interval_;
     mutable std::mutex Lock_;
-    std::condition_variable Wake_;
+    mutable std::condition_variable Wake_;
+    bool FirstCheck_ = false; // Watch has given a handle whose state is not yet taken
     bool Stopping_ = false;
     HCDROM Handle_ = 0;
     uint64_t Generation_ = 0; // counts Watch calls, so a report for an older handle is dropped

@@ -101,4 +101,24 @@ TEST_F(MediaWatcherTest, GoesAwayCleanlyWithReportsPending) {
     CloseTray(h);
 }
 
+TEST_F(MediaWatcherTest, WatchLeavesEveryDriveCallToThePollingThread) {
+    // A check on the caller's thread could wait behind a slow read of the drive. Errors of the
+    // library are kept per thread: a check made here would leave its mark on this thread.
+    TCDHandle h(OpenImageDrive(0));
+    TMediaWatcher watcher(nullptr, 20ms);
+    Connect(watcher);
+    TTOC toc;
+    ASSERT_EQ(ReadTOC(h, &toc), SS_COMP);
+    watcher.Watch(9); // no such handle
+    EXPECT_EQ(GetAspiLibError(), ALERR_NOERROR);
+    watcher.Watch(h);
+    EXPECT_EQ(GetAspiLibError(), ALERR_NOERROR);
+    EXPECT_TRUE(watcher.DiscPresent()); // taken on the polling thread, not news
+    QTest::qWait(100);
+    EXPECT_EQ(Seen(), QString());
+    ASSERT_TRUE(EjectTray(h));
+    EXPECT_TRUE(WaitFor(QStringLiteral("-")));
+    CloseTray(h);
+}
+
 } // namespace
