@@ -4,6 +4,7 @@
 #include "cd/CDAudioIn.h"
 #include "core/Global.h"
 #include "core/Helpers.h"
+#include "core/IniFile.h"
 #include "core/Messages.h"
 #include "core/Paths.h"
 #include "core/Prompts.h"
@@ -479,10 +480,34 @@ QString TMainForm::GetDiscId() const {
     return CDHandle_ ? ::GetDiscId(CDHandle_) : QString();
 }
 
+// The reason the library gives for its last failure, to follow a status text.
+static QString ReasonSuffix() {
+    const QString reason = GetAspiLibErrorText();
+    return reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')';
+}
+
+// A disc the catalogue does not know takes its names from its CD-TEXT, when it has one: names
+// the user stored always win.
+static void TakeCDTextNames(HCDROM handle, const QString& discId, int firstTrack) {
+    TCDText text;
+    if (discId.isEmpty() || TIniFile(DiscInfoFilePath()).SectionExists(discId) ||
+        !GetCDText(handle, &text))
+        return;
+    TCDInfo& d = AppOptions.DiscInfo;
+    if (!text.Album.isEmpty())
+        d.Album = text.Album;
+    if (!text.Artist.isEmpty())
+        d.Artist = text.Artist;
+    for (qsizetype i = 0; i < text.Titles.size() && firstTrack + i <= 100; ++i)
+        if (!text.Titles[i].isEmpty())
+            d.TrackNames[size_t(firstTrack + i)] = text.Titles[i];
+}
+
 void TMainForm::LoadTrackList() {
     if (!CDHandle_)
         return;
-    LoadDiscInfo(GetDiscId());
+    const QString discId = GetDiscId();
+    LoadDiscInfo(discId);
     ModifyCDParms(CDHandle_, CDP_MSF, 1);
     ClearTrackList();
 
@@ -490,23 +515,30 @@ void TMainForm::LoadTrackList() {
     std::memset(&toc, 0, sizeof toc);
     const int32_t count = ReadTOC(CDHandle_, &toc) == SS_COMP ? TocTrackCount(toc) : 0;
     if (count == 0) {
-        SetStatusText(GetMessageText(RES_NotRead_Cd));
+        SetStatusText(GetMessageText(RES_NotRead_Cd) + ReasonSuffix());
         return;
     }
+    TakeCDTextNames(CDHandle_, discId, toc.FirstTrack);
 
     QList<QTreeWidgetItem*> rows;
     int m0 = toc.Tracks[0].Addr[1];
     int s0 = toc.Tracks[0].Addr[2];
     for (int32_t i = 0; i < count; ++i) {
-        const TTOCTrack& next = toc.Tracks[i + 1];
+        // An Enhanced CD's last audio track ends where the gap before the data session begins.
+        TTOCTrack next = toc.Tracks[i + 1];
+        if (const int32_t gap = GetSessionGap(CDHandle_, i + 1)) {
+            const int32_t end = TocEntrySectors(next) - gap;
+            next.Addr[1] = uint8_t(end / (60 * kCDSectorsPerSecond));
+            next.Addr[2] = uint8_t(end / kCDSectorsPerSecond % 60);
+        }
         int minutes = next.Addr[1] - m0;
         int seconds = next.Addr[2] - s0;
         if (seconds < 0) {
             seconds += 60;
             --minutes;
         }
-        m0 = next.Addr[1];
-        s0 = next.Addr[2];
+        m0 = toc.Tracks[i + 1].Addr[1];
+        s0 = toc.Tracks[i + 1].Addr[2];
 
         const int track = toc.FirstTrack + i;
         QString& title = AppOptions.DiscInfo.TrackNames[size_t(track)];
@@ -559,8 +591,10 @@ void TMainForm::FormShow() {
         return;
     if (HasAudioCD())
         LoadTrackList();
-    else
+    else {
         NoAudioCD_ = true;
+        NoAudioCDReason_ = ReasonSuffix();
+    }
     IdleStatusText_ = StatusText();
     SetLanguageTicks();
     if (NeedsTranslation())
@@ -573,7 +607,7 @@ void TMainForm::FormActivate() {
         hint.exec();
     }
     if (NoAudioCD_)
-        SetStatusText(GetMessageText(RES_Check_CDRom));
+        SetStatusText(GetMessageText(RES_Check_CDRom) + NoAudioCDReason_);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

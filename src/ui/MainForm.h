@@ -159,6 +159,7 @@ private:
     HCDROM CDHandle_ = 0;
     QString DriveCaption_;
     bool NoAudioCD_ = false;
+    QString NoAudioCDReason_; // why the drive holds no readable audio CD, when it says
     bool IsPlaying_ = false;
     bool IsPaused_ = false;
     QString IdleStatusText_;
