@@ -111,6 +111,11 @@ bool WriteCueImage(const std::string& cuePath, const TImageLayout& layout, const
     for (size_t t = 0; t < layout.Tracks.size(); ++t) {
         const TImageTrack& track = layout.Tracks[t];
         std::snprintf(number, sizeof number, "%02d", int(t + 1));
+        if (track.Session != (t == 0 ? 1 : layout.Tracks[t - 1].Session)) {
+            std::snprintf(number, sizeof number, "%02d", track.Session);
+            cue += std::string("REM SESSION ") + number + "\n";
+            std::snprintf(number, sizeof number, "%02d", int(t + 1));
+        }
         cue += std::string("  TRACK ") + number + (track.Data ? " MODE1/2352\n" : " AUDIO\n");
         if (!track.Title.empty())
             cue += "    TITLE " + Quoted(track.Title) + "\n";

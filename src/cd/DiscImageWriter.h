@@ -13,6 +13,7 @@ struct TImageTrack {
     bool Data = false;   // a MODE1/2352 data track instead of audio
     std::string Title;   // CD-TEXT; empty = none
     std::string Performer;
+    int Session = 1; // a later session starts with a REM SESSION line (an Enhanced CD)
 };
 
 struct TImageLayout {

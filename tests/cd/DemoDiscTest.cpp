@@ -48,6 +48,14 @@ TEST(DemoDiscTest, IsAFourTrackAudioCDWithTitles) {
     for (const char* title :
          {"Trackmere Demo Disc", "Morning in C", "Walk in G", "Rain in D Minor", "Evening in F"})
         EXPECT_TRUE(out.contains(QStringLiteral("TITLE: ") + QString::fromLatin1(title))) << title;
+
+    // The image drive hands the same CD-TEXT to the track list.
+    TCDText text;
+    ASSERT_TRUE(GetCDText(h, &text));
+    EXPECT_EQ(text.Album, QStringLiteral("Trackmere Demo Disc"));
+    EXPECT_EQ(text.Artist, QStringLiteral("Trackmere"));
+    EXPECT_EQ(text.Titles,
+              (QStringList{"Morning in C", "Walk in G", "Rain in D Minor", "Evening in F"}));
     qunsetenv("TRACKMERE_CD_IMAGES");
 }
 

@@ -206,6 +206,51 @@ TEST_F(MainFormTest, DataTracksAreListedButNotTicked) {
     }
 }
 
+TEST_F(MainFormTest, AnEnhancedCdListsItsLastAudioTrackWithoutTheSessionGap) {
+    TImageLayout layout = AudioLayout({Seconds(10), Seconds(20), Seconds(10)});
+    layout.Tracks[2].Data = true;
+    layout.Tracks[2].Session = 2;
+    UseImage(layout);
+    StartUp();
+    ASSERT_EQ(Form->TrackCount(), 3);
+    EXPECT_EQ(Row(1)[2], QStringLiteral("00:20")); // not 02:52 with the gap
+    EXPECT_EQ(Row(2)[2], QStringLiteral("00:10"));
+}
+
+TEST_F(MainFormTest, ADiscTheCatalogueDoesNotKnowTakesItsCdTextNames) {
+    TImageLayout layout = TitledLayout({Seconds(10), Seconds(12)});
+    layout.Tracks[1].Title.clear();
+    layout.Title = "Night Music";
+    layout.Performer = "The Quartet";
+    UseImage(layout);
+    StartUp();
+    EXPECT_EQ(Form->TrackTitle(0), QStringLiteral("Track 1"));
+    EXPECT_EQ(Form->TrackTitle(1), QStringLiteral("Track02")); // the disc has no title for it
+    EXPECT_EQ(AppOptions.DiscInfo.Album, QStringLiteral("Night Music"));
+    EXPECT_EQ(AppOptions.DiscInfo.Artist, QStringLiteral("The Quartet"));
+
+    // What the user stores wins from then on.
+    Form->SetTrackTitle(0, QStringLiteral("Prelude"));
+    AppOptions.DiscInfo.Album = QStringLiteral("Serenades");
+    Form->close();
+    Form.reset();
+    StartUp();
+    EXPECT_EQ(Form->TrackTitle(0), QStringLiteral("Prelude"));
+    EXPECT_EQ(AppOptions.DiscInfo.Album, QStringLiteral("Serenades"));
+}
+
+TEST_F(MainFormTest, AnImageThatCannotBeReadSaysWhyInTheStatusBar) {
+    const QString cue = Images.File(QStringLiteral("album.cue"));
+    WriteFileBytes(cue,
+                   "FILE \"Artist - Album.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    SetImageDrives({cue});
+    StartUp();
+    EXPECT_EQ(Form->TrackCount(), 0);
+    EXPECT_EQ(Form->StatusText(),
+              QStringLiteral("Can not find audio CD in your CD device. (the data "
+                             "file Artist - Album.bin is missing)"));
+}
+
 TEST_F(MainFormTest, TitlesComeFromTheCatalogueAndGoBackWhenTheWindowCloses) {
     UseImage(AudioLayout({Seconds(10), Seconds(12), Seconds(14)}));
     QString id;
