@@ -51,6 +51,11 @@ uint32_t DigitSum(int32_t n) {
 
 } // namespace
 
+// libcue keeps the parse tree of a sheet it refuses; that leak is its own, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcue.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = MakeFolder();
     TCueImage image;

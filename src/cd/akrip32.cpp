@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryFile>
@@ -583,10 +582,7 @@ uint32_t GetCDList(TCDList* list) {
         if (d.Image) {
             // Padded to 8 like a drive's inquiry vendor, so "vendor + product" reads as two words.
             CopyText(rec.Info.Vendor, sizeof rec.Info.Vendor, "IMAGE   ");
-            const std::string name =
-                QFile::encodeName(QFileInfo(QFile::decodeName(d.Path.c_str())).fileName())
-                    .toStdString();
-            CopyText(rec.Info.ProdId, sizeof rec.Info.ProdId, name);
+            CopyText(rec.Info.ProdId, sizeof rec.Info.ProdId, d.Path.substr(d.Path.rfind('/') + 1));
         } else {
             cdio_hwinfo_t hw{};
             TCdioPtr p(cdio_open(d.Path.c_str(), DRIVER_DEVICE));
