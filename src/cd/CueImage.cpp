@@ -568,6 +568,8 @@ bool TCueImage::Load(std::string text, const std::string& folder) {
             return Fail("the disc is longer than a CD can be");
     }
     endTrack(current);
+    if (position >= kMaxSectors)
+        return Fail("the disc is longer than a CD can be");
     Disc_.LeadOut = int32_t(position);
 
     for (size_t t = 0; t < Disc_.Tracks.size(); ++t) {

@@ -340,6 +340,8 @@ TEST_F(CueImageTest, UnreadableImagesSayWhy) {
                        "  TRACK 02 AUDIO\n    INDEX 01 00:00:30\n",
                    "TRACK 02 starts after the end of audio.bin"},
              TCase{"empty", "", "the cue sheet lists no track"},
+             TCase{"too long", "FILE \"audio.bin\" BINARY\n" + track + "    POSTGAP 300:00:00\n",
+                   "the disc is longer than a CD can be"},
          }) {
         SCOPED_TRACE(c.Name);
         const QString sheet = folder + u'/' + QString::fromLatin1(c.Name) + QStringLiteral(".cue");
