@@ -13,19 +13,22 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int64_t kWavHeaderBytes = 44;
 constexpr int64_t kNormalizeBlock = 2048;
-// The rip collects this much audio before each write, so a track goes out in few large writes.
-constexpr int64_t kRipWriteBuffer = 1024 * 1024;
+// The rip writes the audio of several reads at once, so a track goes out in fewer, larger writes.
+constexpr int kReadsPerWrite = 6; // about 140 KB per write
 
 // Creates or replaces the file and holds an exclusive flock on it while it is open. Fails for a
 // name Linux cannot create, a read-only file (owner write bit clear), anything but a regular
@@ -112,41 +115,63 @@ void PostResult(QObject* target, int32_t percent, int32_t resultCode, QString re
     PostProcessInfo(target, std::move(info));
 }
 
-// Collects the ripped audio and writes it in large blocks; remembers the first write error.
-class TBufferedWriter {
-public:
-    explicit TBufferedWriter(int fd) : Fd_(fd) { Buffer_.reserve(size_t(kRipWriteBuffer)); }
+// Writes all of the vector, going on after a short write; false on an error (errno set).
+bool WriteVector(int fd, iovec* v, int count) {
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, v, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        size_t left = size_t(n);
+        while (count > 0 && left >= v->iov_len) {
+            left -= v->iov_len;
+            ++v;
+            --count;
+        }
+        if (count > 0) {
+            v->iov_base = static_cast<uint8_t*>(v->iov_base) + left;
+            v->iov_len -= left;
+        }
+    }
+    return true;
+}
 
-    bool Write(const uint8_t* data, int64_t size) {
-        if (Error_)
-            return false;
-        if (int64_t(Buffer_.size()) + size > kRipWriteBuffer && !Flush())
-            return false;
-        if (size >= kRipWriteBuffer)
-            return WriteNow(data, size);
-        Buffer_.insert(Buffer_.end(), data, data + size);
-        return true;
+// The rip's sector buffers: several reads are collected and written with one call, straight
+// from the buffers the library filled. Remembers the first write error.
+class TGatherWriter {
+public:
+    explicit TGatherWriter(int fd) : Fd_(fd) {
+        for (int i = 0; i < kReadsPerWrite; ++i)
+            Buffers_.emplace_back(std::make_unique<TTrackBuffer>(kRipSectorsPerRead));
+    }
+
+    // The buffer for the next read.
+    TTrackBuffer& Next() { return *Buffers_[size_t(Pending_)]; }
+    // The next read's audio is in; written once the buffers are all used.
+    bool Add(const uint8_t* data, uint32_t size) {
+        if (size == 0)
+            return !Error_; // nothing to write: writev would answer 0 as if the disk were full
+        Parts_[Pending_++] = {const_cast<uint8_t*>(data), size};
+        return Pending_ < kReadsPerWrite || Flush();
     }
     bool Flush() {
+        const int count = std::exchange(Pending_, 0);
         if (Error_)
             return false;
-        const bool ok = WriteNow(Buffer_.data(), int64_t(Buffer_.size()));
-        Buffer_.clear();
-        return ok;
-    }
-    int Error() const { return Error_; }
-
-private:
-    bool WriteNow(const uint8_t* data, int64_t size) {
         errno = 0;
-        if (WriteAll(Fd_, data, size))
+        if (WriteVector(Fd_, Parts_, count))
             return true;
         Error_ = errno ? errno : ENOSPC;
         return false;
     }
+    int Error() const { return Error_; }
 
+private:
     int Fd_;
-    std::vector<uint8_t> Buffer_;
+    std::vector<std::unique_ptr<TTrackBuffer>> Buffers_;
+    iovec Parts_[kReadsPerWrite] = {};
+    int Pending_ = 0;
     int Error_ = 0;
 };
 
@@ -281,19 +306,19 @@ void TCDRipThread::Rip(const QString& path, int64_t startSector, int64_t length)
         return;
     }
 
-    TTrackBuffer buffer(kRipSectorsPerRead);
-    TBufferedWriter writer(file.Get());
+    TGatherWriter writer(file.Get());
     TProgressPoster progress(NotifyWindow);
     int64_t done = 0;
     int64_t written = 0;
     bool readFailed = false;
     do {
         const int64_t n = std::min<int64_t>(length - done, kRipSectorsPerRead);
+        TTrackBuffer& buffer = writer.Next();
         buffer.Prepare(uint32_t(startSector + done), uint32_t(n));
         TTrackBuf* b = buffer.Get();
         if (ReadCDAudioLBA(CdHandle, b) != SS_COMP)
             readFailed = true;
-        else if (writer.Write(buffer.Data() + b->StartOffset, b->Len))
+        else if (writer.Add(buffer.Data() + b->StartOffset, b->Len))
             written += b->Len;
         done += n;
         progress.Post(done, length);
