@@ -653,6 +653,7 @@ void TMainForm::SetLanguageTicks() {
 }
 
 void TMainForm::TranslateMainForm(const QString& language) {
+    ApplyApplicationLanguage(language);
     const QString caption = windowTitle();
     TranslateForm(this, language);
     setWindowTitle(caption);

@@ -7,15 +7,21 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -96,4 +102,45 @@ void TranslateForm(QWidget* window, const QString& language) {
 
 bool NeedsTranslation() {
     return AppOptions.Options.Lan.compare(QStringLiteral("English"), Qt::CaseInsensitive) != 0;
+}
+
+namespace {
+
+// Qt's name of each language of the Language menu.
+QString QtLocaleName(const QString& language) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"Arabic", "ar"},        {"Chinese", "zh_CN"}, {"Czech", "cs"},     {"Danish", "da"},
+        {"English", "en"},       {"German", "de"},     {"Hungarian", "hu"}, {"Netherlands", "nl"},
+        {"Portuguese", "pt_BR"}, {"Slovenian", "sl"},  {"Spanish", "es"},   {"Swedish", "sv"},
+        {"Turkish", "tr"},
+    };
+    for (const auto& [name, locale] : names)
+        if (language.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(locale);
+    return QString();
+}
+
+} // namespace
+
+void ApplyApplicationLanguage(const QString& language) {
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    const QString locale = QtLocaleName(language);
+    if (!locale.isEmpty() && locale != QStringLiteral("en")) {
+        auto* translator = new QTranslator;
+        if (translator->load(QStringLiteral("qtbase_") + locale,
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(translator);
+            installed = translator;
+        } else {
+            delete translator;
+        }
+    }
+    QGuiApplication::setLayoutDirection(
+        language.compare(QStringLiteral("Arabic"), Qt::CaseInsensitive) == 0 ? Qt::RightToLeft
+                                                                             : Qt::LeftToRight);
 }

@@ -14,3 +14,8 @@ void TranslateForm(QWidget* window, const QString& language);
 
 // True when Lan is not "English" (ignoring case): windows translate themselves when shown.
 bool NeedsTranslation();
+
+// Qt's own texts (message-box buttons, file and folder pickers) and the layout direction follow
+// the program's language: Qt's translation for it is installed when Qt ships one, and Arabic is
+// laid out right to left.
+void ApplyApplicationLanguage(const QString& language);

@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -156,6 +158,27 @@ TEST(TranslateForm, NeedsTranslationIgnoresCase) {
          {std::pair{"English", false}, std::pair{"english", false}, std::pair{"German", true}}) {
         AppOptions.Options.Lan = lan;
         EXPECT_EQ(NeedsTranslation(), needs) << lan;
+    }
+}
+
+TEST(TranslateForm, QtTextsAndLayoutDirectionFollowTheLanguage) {
+    // Qt's standard button texts come from Qt's own translations for the language.
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    struct TCase {
+        const char* Language;
+        const char* Cancel;
+        Qt::LayoutDirection Direction;
+    };
+    for (const TCase& c :
+         {TCase{"German", "Abbrechen", Qt::LeftToRight}, TCase{"Arabic", nullptr, Qt::RightToLeft},
+          TCase{"Swedish", "Cancel", Qt::LeftToRight},
+          TCase{"English", "Cancel", Qt::LeftToRight}}) {
+        ApplyApplicationLanguage(c.Language);
+        if (c.Cancel)
+            EXPECT_EQ(cancel(), c.Cancel) << c.Language;
+        else
+            EXPECT_NE(cancel(), "Cancel") << c.Language;
+        EXPECT_EQ(QGuiApplication::layoutDirection(), c.Direction) << c.Language;
     }
 }
 
