@@ -19,7 +19,7 @@ QString GetMessageText(const TMessageText& message) {
 }
 
 std::span<const TMessageText* const> AllMessageTexts() {
-    static constexpr std::array<const TMessageText*, 53> all = {
+    static constexpr std::array<const TMessageText*, 54> all = {
         &RES_Ask_RemoveTag,
         &RES_Check_CDRom,
         &RES_Check_FileName,
@@ -59,6 +59,7 @@ std::span<const TMessageText* const> AllMessageTexts() {
         &RES_ReadTocError,
         &RES_RealOne_Window_Exist,
         &RES_RecordingStr,
+        &RES_RemoveTag_Error,
         &RES_Rip_Time_Error,
         &RES_SaveTag_Error,
         &RES_Save_Error,

@@ -91,6 +91,7 @@ inline constexpr TMessageText RES_ReadTocError{"RES_ReadTocError",
 inline constexpr TMessageText RES_RealOne_Window_Exist{
     "RES_RealOne_Window_Exist", "Please close VLC media player firstly.Continue?"};
 inline constexpr TMessageText RES_RecordingStr{"RES_RecordingStr", "Recording..."};
+inline constexpr TMessageText RES_RemoveTag_Error{"RES_RemoveTag_Error", "Could not remove Tag!"};
 inline constexpr TMessageText RES_Rip_Time_Error{"RES_Rip_Time_Error",
                                                  "Please check the song length to extract."};
 inline constexpr TMessageText RES_SaveTag_Error{"RES_SaveTag_Error", "Could not save Tag!"};

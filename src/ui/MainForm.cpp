@@ -12,6 +12,7 @@
 #include "jobs/rip.h"
 #include "ui/About.h"
 #include "ui/EditTrackName.h"
+#include "ui/ID3Edit.h"
 #include "ui/IconTheme.h"
 #include "ui/NoDeviceHint.h"
 #include "ui/OptionSet.h"
@@ -992,4 +993,7 @@ void TMainForm::ActionOptionSetExecute() {
 void TMainForm::miWAVtoWAVClick() {}
 void TMainForm::ActionRecordExecute() {}
 void TMainForm::miOGGPlayerClick() {}
-void TMainForm::aID3EditExecute() {}
+void TMainForm::aID3EditExecute() {
+    TfrmID3Edit form(this);
+    form.exec();
+}
