@@ -4,8 +4,19 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
+
+const QByteArray kLf = QByteArrayLiteral("\n");
+const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+const QByteArray kCrCrLf = QByteArrayLiteral("\r\r\n");
+const QByteArray kCr = QByteArrayLiteral("\r");
 
 QString FoldName(const QString& name) {
     return name.toCaseFolded();
@@ -40,6 +51,35 @@ QString QuoteValue(QString value) {
     return needs ? u'"' + value + u'"' : value;
 }
 
+bool HasLineBreak(const QString& text) {
+    return text.contains(u'\r') || text.contains(u'\n');
+}
+
+bool IsWritableSectionName(const QString& name) {
+    return !name.isEmpty() && !name.contains(u']') && !HasLineBreak(name);
+}
+
+bool IsWritableKeyName(const QString& name) {
+    return !name.isEmpty() && !name.startsWith(u'[') && !name.contains(u'=') && !HasLineBreak(name);
+}
+
+bool FitsWindows1252(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return DecodeWindows1252(EncodeWindows1252(text)) == text;
+    return true;
+}
+
+QStringConverter::Encoding Utf16Of(TIniFile::TEncoding e) {
+    return e == TIniFile::TEncoding::Utf16BE ? QStringConverter::Utf16BE
+                                             : QStringConverter::Utf16LE;
+}
+
+QByteArray ToUtf16(const QString& text, TIniFile::TEncoding e) {
+    QStringEncoder encoder(Utf16Of(e), QStringEncoder::Flag::Stateless);
+    return encoder.encode(text);
+}
+
 } // namespace
 
 bool ParseInt32(const QString& text, int32_t& out) {
@@ -71,93 +111,149 @@ bool ParseInt32(const QString& text, int32_t& out) {
 }
 
 TIniFile::TIniFile(QString fileName) : FileName_(std::move(fileName)) {
+    struct stat st;
+    const QByteArray path = QFile::encodeName(FileName_);
+    if (::lstat(path.constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        Load(QByteArray()); // no file yet: the first update creates it
+        return;
+    }
+    // Anything else that is there must be read whole, or it would be replaced by a file
+    // holding only what this run writes.
     QFile file(FileName_);
-    if (file.open(QIODevice::ReadOnly))
-        Parse(file.readAll());
-    RebuildIndex();
+    QByteArray content;
+    if (!file.open(QIODevice::ReadOnly)) {
+        WriteBlock_ = file.errorString();
+    } else {
+        content = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            WriteBlock_ = file.errorString();
+    }
+    if (!WriteBlock_.isEmpty()) {
+        WriteBlock_ = FileName_ + QStringLiteral(" cannot be read (") + WriteBlock_ +
+                      QStringLiteral("); it is left as it is");
+        ErrorString_ = WriteBlock_;
+        content.clear();
+    }
+    Load(content);
 }
 
-void TIniFile::Parse(const QByteArray& content) {
+TIniFile::TIniFile(QString fileName, const QByteArray& content) : FileName_(std::move(fileName)) {
+    Load(content);
+}
+
+void TIniFile::Load(const QByteArray& content) {
+    if (content.startsWith("\xFF\xFE") || content.startsWith("\xFE\xFF")) {
+        Encoding_ = content.startsWith("\xFF\xFE") ? TEncoding::Utf16LE : TEncoding::Utf16BE;
+        Bom_ = content.left(2);
+        const QByteArray body = content.mid(2);
+        QStringDecoder decoder(Utf16Of(Encoding_), QStringDecoder::Flag::Stateless);
+        const QByteArray utf8 = QString(decoder.decode(body)).toUtf8();
+        // Held as UTF-8 and written back as UTF-16; text that would not come back byte for
+        // byte (an odd byte, a lone surrogate) must not be written.
+        if (ToUtf16(QString::fromUtf8(utf8), Encoding_) != body) {
+            WriteBlock_ = FileName_ + QStringLiteral(" is not valid UTF-16; it is left as it is");
+            ErrorString_ = WriteBlock_;
+        }
+        Parse(utf8);
+        return;
+    }
     QByteArray data = content;
     if (data.startsWith("\xEF\xBB\xBF")) {
         Bom_ = data.left(3);
         data.remove(0, 3);
     }
-    Utf8_ = IsValidUtf8(data);
+    Encoding_ = IsValidUtf8(data) ? TEncoding::Utf8 : TEncoding::Windows1252;
+    Parse(data);
+}
+
+void TIniFile::Parse(const QByteArray& data) {
+    TSectionIndex* current = nullptr;
+    const char* p = data.constData();
+    const qsizetype size = data.size();
     qsizetype start = 0;
-    bool eolChosen = false;
-    while (start < data.size()) {
-        qsizetype nl = data.indexOf('\n', start);
-        QByteArray bytes, eol;
-        if (nl < 0) {
-            bytes = data.mid(start);
-            start = data.size();
-        } else {
-            bytes = data.mid(start, nl - start);
-            eol = "\n";
-            if (bytes.endsWith('\r')) {
-                bytes.chop(1);
-                eol = "\r\n";
+    while (start < size) {
+        qsizetype end = start;
+        while (end < size && p[end] != '\n' && p[end] != '\r')
+            ++end;
+        QByteArray eol;
+        qsizetype next = end;
+        if (end < size) {
+            // CR CR LF (a CR LF file saved through a text-mode writer) and a lone CR (old
+            // Mac editors) end a line as LF and CR LF do.
+            if (p[end] == '\n') {
+                eol = kLf;
+            } else if (end + 2 < size && p[end + 1] == '\r' && p[end + 2] == '\n') {
+                eol = kCrCrLf;
+            } else if (end + 1 < size && p[end + 1] == '\n') {
+                eol = kCrLf;
+            } else {
+                eol = kCr;
             }
-            start = nl + 1;
-            if (!eolChosen) {
+            next = end + eol.size();
+            if (DefaultEol_.isEmpty())
                 DefaultEol_ = eol;
-                eolChosen = true;
-            }
         }
-        Lines_.push_back(ParseLine(std::move(bytes), std::move(eol)));
+        Lines_.push_back(ParseLine(data.mid(start, end - start), std::move(eol)));
+        AddToIndex(std::prev(Lines_.end()), current);
+        start = next;
     }
+    if (DefaultEol_.isEmpty())
+        DefaultEol_ = kLf;
+}
+
+QString TIniFile::Decode(QByteArrayView bytes) const {
+    return Encoding_ == TEncoding::Windows1252 ? DecodeWindows1252(bytes)
+                                               : QString::fromUtf8(bytes);
 }
 
 TIniFile::TLine TIniFile::ParseLine(QByteArray bytes, QByteArray eol) const {
     TLine line;
     line.Bytes = std::move(bytes);
     line.Eol = std::move(eol);
-    const QString text = Utf8_ ? QString::fromUtf8(line.Bytes) : DecodeWindows1252(line.Bytes);
-    const QString trimmed = TrimBlanks(text);
-    if (trimmed.startsWith(u'[')) {
-        qsizetype close = trimmed.indexOf(u']');
+    const QByteArray& b = line.Bytes;
+    qsizetype first = 0;
+    while (first < b.size() && (b[first] == ' ' || b[first] == '\t'))
+        ++first;
+    if (first < b.size() && b[first] == '[') {
+        const QString trimmed = TrimBlanks(Decode(b));
+        const qsizetype close = trimmed.indexOf(u']');
         line.Kind = TLineKind::Section;
         line.Name = TrimBlanks(trimmed.mid(1, close < 0 ? -1 : close - 1));
         return line;
     }
-    const qsizetype eq = text.indexOf(u'=');
+    // "=" is one byte in every encoding held here, so the byte offset splits the text.
+    const qsizetype eq = b.indexOf('=');
     if (eq > 0) {
-        const QString name = TrimBlanks(text.left(eq));
+        const QString name = TrimBlanks(Decode(QByteArrayView(b).first(eq)));
         if (!name.isEmpty()) {
             line.Kind = TLineKind::Key;
             line.Name = name;
-            line.Value = text.mid(eq + 1);
+            line.ValueAt = int(eq + 1);
         }
     }
     return line;
 }
 
-void TIniFile::RebuildIndex() {
-    Index_.clear();
-    TSectionIndex* current = nullptr;
-    for (int i = 0; i < int(Lines_.size()); ++i) {
-        const TLine& line = Lines_[size_t(i)];
-        if (line.Kind == TLineKind::Section) {
-            const QString folded = FoldName(line.Name);
-            if (Index_.contains(folded)) {
-                current = nullptr; // later duplicates of a section are not read
-            } else {
-                current = &Index_[folded];
-                current->HeaderLine = i;
-                current->LastLine = i;
-            }
-            continue;
+void TIniFile::AddToIndex(TLineIt line, TSectionIndex*& current) {
+    if (line->Kind == TLineKind::Section) {
+        const QString folded = FoldName(line->Name);
+        if (Index_.contains(folded)) {
+            current = nullptr; // later duplicates of a section are not read
+        } else {
+            current = &Index_[folded];
+            current->Header = line;
+            current->Last = line;
         }
-        if (!current)
-            continue;
-        if (!IsBlankBytes(line.Bytes))
-            current->LastLine = i;
-        if (line.Kind == TLineKind::Key) {
-            const QString folded = FoldName(line.Name);
-            if (!current->Keys.contains(folded))
-                current->Keys.insert(folded, i);
-        }
+        return;
+    }
+    if (!current)
+        return;
+    if (!IsBlankBytes(line->Bytes))
+        current->Last = line;
+    if (line->Kind == TLineKind::Key) {
+        const QString folded = FoldName(line->Name);
+        if (!current->Keys.contains(folded))
+            current->Keys.insert(folded, line);
     }
 }
 
@@ -166,11 +262,12 @@ const TIniFile::TSectionIndex* TIniFile::FindSection(const QString& section) con
     return it == Index_.constEnd() ? nullptr : &it.value();
 }
 
-int TIniFile::FindKey(const QString& section, const QString& key) const {
+const TIniFile::TLine* TIniFile::FindKey(const QString& section, const QString& key) const {
     const TSectionIndex* s = FindSection(section);
     if (!s)
-        return -1;
-    return s->Keys.value(FoldName(TrimBlanks(key)), -1);
+        return nullptr;
+    auto it = s->Keys.constFind(FoldName(TrimBlanks(key)));
+    return it == s->Keys.constEnd() ? nullptr : &*it.value();
 }
 
 bool TIniFile::SectionExists(const QString& section) const {
@@ -178,66 +275,94 @@ bool TIniFile::SectionExists(const QString& section) const {
 }
 
 bool TIniFile::ValueExists(const QString& section, const QString& key) const {
-    return FindKey(section, key) >= 0;
+    return FindKey(section, key);
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    const int line = FindKey(section, key);
-    return line < 0 ? def : UnquoteValue(Lines_[size_t(line)].Value);
+    const TLine* line = FindKey(section, key);
+    return line ? UnquoteValue(Decode(QByteArrayView(line->Bytes).sliced(line->ValueAt))) : def;
 }
 
 int32_t TIniFile::ReadInteger(const QString& section, const QString& key, int32_t def) const {
-    const int line = FindKey(section, key);
-    if (line < 0)
+    if (!FindKey(section, key))
         return def;
     int32_t value = 0;
-    return ParseInt32(UnquoteValue(Lines_[size_t(line)].Value), value) ? value : def;
+    return ParseInt32(ReadString(section, key, QString()), value) ? value : def;
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-QByteArray TIniFile::Encode(const QString& text) const {
-    return Utf8_ ? text.toUtf8() : EncodeWindows1252(text);
+void TIniFile::ConvertToUtf8() {
+    for (TLine& line : Lines_) {
+        line.Bytes = DecodeWindows1252(line.Bytes).toUtf8();
+        if (line.Kind == TLineKind::Key)
+            line.ValueAt = int(line.Bytes.indexOf('=') + 1);
+    }
+    Encoding_ = TEncoding::Utf8;
+}
+
+QByteArray TIniFile::Encode(const QString& text) {
+    if (Encoding_ != TEncoding::Windows1252)
+        return text.toUtf8();
+    if (FitsWindows1252(text))
+        return EncodeWindows1252(text);
+    // The text would lose characters as "?": the whole file becomes UTF-8 instead.
+    ConvertToUtf8();
+    return text.toUtf8();
+}
+
+TIniFile::TLineIt TIniFile::Append(TLine line) {
+    if (!Lines_.empty() && Lines_.back().Eol.isEmpty())
+        Lines_.back().Eol = DefaultEol_;
+    Lines_.push_back(std::move(line));
+    return std::prev(Lines_.end());
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     const QString sectionName = TrimBlanks(section);
     const QString keyName = TrimBlanks(key);
-    const int existing = FindKey(sectionName, keyName);
-    if (existing >= 0) {
-        TLine& line = Lines_[size_t(existing)];
-        QByteArray bytes = Encode(line.Name + u'=' + QuoteValue(value));
-        if (bytes != line.Bytes) {
-            line = ParseLine(std::move(bytes), line.Eol);
-            Modified_ = true;
-        }
+    if (!IsWritableSectionName(sectionName) || !IsWritableKeyName(keyName))
         return;
+    const QString folded = FoldName(sectionName);
+    auto sectionIt = Index_.find(folded);
+    if (sectionIt != Index_.end()) {
+        auto keyIt = sectionIt->Keys.find(FoldName(keyName));
+        if (keyIt != sectionIt->Keys.end()) {
+            TLine& line = *keyIt.value();
+            const QString text = line.Name + u'=' + QuoteValue(value);
+            if (Decode(line.Bytes) == text)
+                return;
+            QByteArray bytes = Encode(text);
+            if (bytes != line.Bytes) {
+                line.ValueAt = int(bytes.indexOf('=') + 1);
+                line.Bytes = std::move(bytes);
+                Modified_ = true;
+            }
+            return;
+        }
     }
 
     QByteArray keyBytes = Encode(keyName + u'=' + QuoteValue(value));
-    const TSectionIndex* s = FindSection(sectionName);
-    size_t insertAt;
-    if (s) {
-        insertAt = size_t(s->LastLine) + 1;
+    TLine keyLine = ParseLine(std::move(keyBytes), DefaultEol_);
+    if (sectionIt == Index_.end()) {
+        QByteArray header = Encode(u'[' + sectionName + u']');
+        if (!Lines_.empty() && !IsBlankBytes(Lines_.back().Bytes))
+            Append(ParseLine(QByteArray(), DefaultEol_));
+        TSectionIndex index;
+        index.Header = Append(ParseLine(std::move(header), DefaultEol_));
+        index.Last = Append(std::move(keyLine));
+        index.Keys.insert(FoldName(keyName), index.Last);
+        Index_.insert(folded, std::move(index));
     } else {
-        if (!Lines_.empty() && !IsBlankBytes(Lines_.back().Bytes)) {
-            if (Lines_.back().Eol.isEmpty())
-                Lines_.back().Eol = DefaultEol_;
-            Lines_.push_back(ParseLine(QByteArray(), DefaultEol_));
-        }
-        if (!Lines_.empty() && Lines_.back().Eol.isEmpty())
-            Lines_.back().Eol = DefaultEol_;
-        Lines_.push_back(ParseLine(Encode(u'[' + sectionName + u']'), DefaultEol_));
-        insertAt = Lines_.size();
+        TSectionIndex& s = sectionIt.value();
+        if (s.Last->Eol.isEmpty())
+            s.Last->Eol = DefaultEol_;
+        s.Last = Lines_.insert(std::next(s.Last), std::move(keyLine));
+        s.Keys.insert(FoldName(keyName), s.Last);
     }
-    if (insertAt > 0 && Lines_[insertAt - 1].Eol.isEmpty())
-        Lines_[insertAt - 1].Eol = DefaultEol_;
-    Lines_.insert(Lines_.begin() + qsizetype(insertAt),
-                  ParseLine(std::move(keyBytes), DefaultEol_));
     Modified_ = true;
-    RebuildIndex();
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int32_t value) {
@@ -248,23 +373,42 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+QByteArray TIniFile::Contents() const {
+    qsizetype size = 0;
+    for (const TLine& line : Lines_)
+        size += line.Bytes.size() + line.Eol.size();
+    QByteArray body;
+    body.reserve(size);
+    for (const TLine& line : Lines_) {
+        body += line.Bytes;
+        body += line.Eol;
+    }
+    if (Encoding_ == TEncoding::Utf16LE || Encoding_ == TEncoding::Utf16BE)
+        return Bom_ + ToUtf16(QString::fromUtf8(body), Encoding_);
+    // Windows-1252 text whose only bytes that were not UTF-8 were just replaced would read
+    // back as UTF-8 and change its other characters: such a file is written as UTF-8.
+    if (Encoding_ == TEncoding::Windows1252 && IsValidUtf8(body) &&
+        std::any_of(body.cbegin(), body.cend(), [](char c) { return uchar(c) >= 0x80; }))
+        return Bom_ + DecodeWindows1252(body).toUtf8();
+    return Bom_ + body;
+}
+
 bool TIniFile::UpdateFile() {
     if (!Modified_)
         return true;
-    QByteArray out = Bom_;
-    for (const TLine& line : Lines_) {
-        out += line.Bytes;
-        out += line.Eol;
-    }
-    QSaveFile file(FileName_);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!WriteBlock_.isEmpty()) {
+        ErrorString_ = WriteBlock_;
         return false;
-    if (file.write(out) != out.size()) {
+    }
+    const QByteArray out = Contents();
+    QSaveFile file(FileName_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        ErrorString_ =
+            FileName_ + QStringLiteral(" cannot be written (") + file.errorString() + u')';
         file.cancelWriting();
         return false;
     }
-    if (!file.commit())
-        return false;
+    ErrorString_.clear();
     Modified_ = false;
     return true;
 }

@@ -5,19 +5,31 @@
 #include <QString>
 
 #include <cstdint>
-#include <vector>
+#include <list>
 
 // An INI file with the semantics of the Windows profile functions: section and key names
 // match without regard to case, the first of duplicate keys wins, a value is the text after
 // the first "=" with surrounding blanks and one pair of enclosing double quotes removed.
-// Writes change one line (or add it) and keep every other byte; UpdateFile replaces the
-// file atomically. Text is UTF-8; a file that is not valid UTF-8 is read and written as
-// Windows-1252.
+// Lines end in LF, CR LF, CR CR LF or a lone CR. Writes change one line (or add it) and keep
+// every other byte; UpdateFile replaces the file atomically.
+// Text is UTF-8; a file that is not valid UTF-8 is Windows-1252, and one with a UTF-16
+// byte-order mark is UTF-16. A Windows-1252 file that is given a value it cannot hold is
+// rewritten as UTF-8 as a whole, so no file ever holds two encodings.
+// A file that exists but cannot be read reads as empty and is never written over.
 class TIniFile {
 public:
+    enum class TEncoding { Utf8, Windows1252, Utf16LE, Utf16BE };
+
     explicit TIniFile(QString fileName);
+    // As if the file held content (nothing is read from disk).
+    TIniFile(QString fileName, const QByteArray& content);
 
     const QString& FileName() const { return FileName_; }
+    TEncoding Encoding() const { return Encoding_; }
+    // Why the file cannot be written back (it exists and could not be read, or it cannot be
+    // written in its own encoding without loss); empty when it can.
+    const QString& ErrorString() const { return ErrorString_; }
+    bool CanUpdate() const { return WriteBlock_.isEmpty(); }
 
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
@@ -27,42 +39,54 @@ public:
     // Read as an integer; any non-zero value is true.
     bool ReadBool(const QString& section, const QString& key, bool def) const;
 
+    // A section or key name that could not be read back as written (empty, a line break, "="
+    // or a leading "[" in a key, "]" in a section) is not written.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int32_t value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
     bool Modified() const { return Modified_; }
-    // Writes pending changes through a temporary file and a rename. On failure the old file
-    // stays as it was and false is returned.
+    // The bytes the file would hold now.
+    QByteArray Contents() const;
+    // Writes pending changes through a temporary file and a rename. On failure (or when the
+    // file could not be read) the old file stays as it was, ErrorString says why and false
+    // is returned.
     bool UpdateFile();
 
 private:
-    enum class TLineKind { Other, Section, Key };
+    enum class TLineKind : uint8_t { Other, Section, Key };
     struct TLine {
-        QByteArray Bytes; // as in the file, without the line end
-        QByteArray Eol;   // "\r\n", "\n" or "" for a last line without one
+        QByteArray Bytes; // as in the file (UTF-16 files: as UTF-8), without the line end
+        QByteArray Eol;   // "\n", "\r\n", "\r\r\n", "\r", or "" for a last line without one
         TLineKind Kind = TLineKind::Other;
-        QString Name;  // section or key name, trimmed
-        QString Value; // key lines: the decoded value
+        int ValueAt = 0; // key lines: where the value's bytes start
+        QString Name;    // section or key name, trimmed
     };
+    using TLineIt = std::list<TLine>::iterator;
     struct TSectionIndex {
-        int HeaderLine = -1;
-        int LastLine = -1; // last non-blank line of the section
-        QHash<QString, int> Keys;
+        TLineIt Header;
+        TLineIt Last; // last non-blank line of the section
+        QHash<QString, TLineIt> Keys;
     };
 
-    void Parse(const QByteArray& content);
+    void Load(const QByteArray& content);
+    void Parse(const QByteArray& data);
     TLine ParseLine(QByteArray bytes, QByteArray eol) const;
-    void RebuildIndex();
+    void AddToIndex(TLineIt line, TSectionIndex*& current);
     const TSectionIndex* FindSection(const QString& section) const;
-    int FindKey(const QString& section, const QString& key) const;
-    QByteArray Encode(const QString& text) const;
+    const TLine* FindKey(const QString& section, const QString& key) const;
+    QString Decode(QByteArrayView bytes) const;
+    QByteArray Encode(const QString& text);
+    void ConvertToUtf8();
+    TLineIt Append(TLine line);
 
     QString FileName_;
+    QString ErrorString_;
+    QString WriteBlock_; // why the file must never be written (it could not be read whole)
     QByteArray Bom_;
-    bool Utf8_ = true;
-    QByteArray DefaultEol_ = "\n";
-    std::vector<TLine> Lines_;
+    TEncoding Encoding_ = TEncoding::Utf8;
+    QByteArray DefaultEol_;
+    std::list<TLine> Lines_;
     QHash<QString, TSectionIndex> Index_;
     bool Modified_ = false;
 };

@@ -36,6 +36,15 @@ TEST(IniFile, ReadsWithWindowsProfileSemantics) {
          QStringLiteral("Grüße €")},
         {"bom", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", QStringLiteral("v")},
         {"no final newline", "[S]\nk=v", "S", "k", QStringLiteral("v")},
+        {"CR-only line ends", "[S]\rj=w\rk=v\r", "S", "k", QStringLiteral("v")},
+        {"CR-only, last key", "[S]\rk=v\r[T]\rk=t", "T", "k", QStringLiteral("t")},
+        {"CR CR LF line ends", "[S]\r\r\nk=v\r\r\nj=w\r\r\n", "S", "k", QStringLiteral("v")},
+        {"blank CR-only lines", "[S]\r\r\rk=v\r", "S", "k", QStringLiteral("v")},
+        {"UTF-16LE with BOM",
+         QByteArray("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xFC\0\xE5\x65\r\0\n\0", 24), "S", "k",
+         QStringLiteral("ü日")},
+        {"UTF-16BE with BOM", QByteArray("\xFE\xFF\0[\0S\0]\0\n\0k\0=\0v", 16), "S", "k",
+         QStringLiteral("v")},
     };
     TTempDir dir;
     for (const TReadCase& c : cases) {
@@ -106,14 +115,107 @@ TEST(IniFile, ValuesWithBlanksOrQuotesSurviveWriteAndReload) {
     }
 }
 
-TEST(IniFile, Windows1252FileStaysWindows1252) {
+TEST(IniFile, Windows1252FileStaysWindows1252WhileItCanHoldTheText) {
     TTempDir dir;
     WriteFileBytes(dir.File("a.ini"), "[S]\nk=Gr\xFC\xDF\x65\n");
     TIniFile ini(dir.File("a.ini"));
-    ini.WriteString("S", "j", QStringLiteral("Ä€ 日"));
+    ini.WriteString("S", "j", QStringLiteral("Ä€"));
     ASSERT_TRUE(ini.UpdateFile());
-    EXPECT_EQ(ReadFileBytes(dir.File("a.ini")),
-              QByteArray("[S]\nk=Gr\xFC\xDF\x65\nj=\xC4\x80 ?\n"));
+    EXPECT_EQ(ReadFileBytes(dir.File("a.ini")), QByteArray("[S]\nk=Gr\xFC\xDF\x65\nj=\xC4\x80\n"));
+}
+
+TEST(IniFile, TextWindows1252CannotHoldTurnsTheWholeFileIntoUtf8) {
+    struct TCase {
+        const char* Name;
+        const char* Section;
+        const char* Key;
+    };
+    const TCase cases[] = {
+        {"a new key", "S", "new"},
+        {"a changed key", "S", "k"},
+        {"a new section", "日本", "k"},
+    };
+    const QString value = QStringLiteral("日本語 ?");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        WriteFileBytes(dir.File("a.ini"), "[S]\r\nk=Gr\xFC\xDF\x65\r\n; \x80 \x81\r\n");
+        TIniFile ini(dir.File("a.ini"));
+        ASSERT_EQ(ini.Encoding(), TIniFile::TEncoding::Windows1252);
+        ini.WriteString(QString::fromUtf8(c.Section), QString::fromLatin1(c.Key), value);
+        ASSERT_TRUE(ini.UpdateFile());
+        const QByteArray bytes = ReadFileBytes(dir.File("a.ini"));
+        EXPECT_TRUE(IsValidUtf8(bytes));
+        // Every old line is the same text, now in UTF-8.
+        EXPECT_TRUE(bytes.contains("\r\n; \xE2\x82\xAC \xC2\x81\r\n")) << bytes.toStdString();
+        const TIniFile reloaded(dir.File("a.ini"));
+        EXPECT_EQ(reloaded.Encoding(), TIniFile::TEncoding::Utf8);
+        EXPECT_EQ(reloaded.ReadString(QString::fromUtf8(c.Section), QString::fromLatin1(c.Key), {}),
+                  value);
+        if (QByteArray(c.Key) != "k" || QByteArray(c.Section) != "S") {
+            EXPECT_EQ(reloaded.ReadString("S", "k", {}), QStringLiteral("Grüße"));
+        }
+    }
+}
+
+TEST(IniFile, Windows1252TextThatWouldReadAsUtf8AfterAWriteIsWrittenAsUtf8) {
+    TTempDir dir;
+    // "Ã©" in Windows-1252 is a valid UTF-8 sequence; the \xFF alone made the file 1252.
+    WriteFileBytes(dir.File("a.ini"), "[S]\na=\xC3\xA9\nk=\xFF\n");
+    TIniFile ini(dir.File("a.ini"));
+    EXPECT_EQ(ini.ReadString("S", "a", {}), QStringLiteral("Ã©"));
+    ini.WriteString("S", "k", "plain");
+    ASSERT_TRUE(ini.UpdateFile());
+    const TIniFile reloaded(dir.File("a.ini"));
+    EXPECT_EQ(reloaded.ReadString("S", "a", {}), QStringLiteral("Ã©"));
+    EXPECT_EQ(reloaded.ReadString("S", "k", {}), QStringLiteral("plain"));
+}
+
+TEST(IniFile, WritesKeepEveryKindOfLineEndAndEncoding) {
+    struct TCase {
+        const char* Name;
+        QByteArray Before;
+        QByteArray After;
+    };
+    auto utf16le = [](const char* text) {
+        const QString s = QString::fromUtf8(text);
+        return QByteArray("\xFF\xFE", 2) +
+               QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
+    };
+    const TCase cases[] = {
+        {"CR only", "[S]\rk=1\r\r[T]\rx=1", "[S]\rk=2\rn=3\r\r[T]\rx=1\r\r[U]\rn=3\r"},
+        {"CR CR LF", "[S]\r\r\nk=1\r\r\n", "[S]\r\r\nk=2\r\r\nn=3\r\r\n\r\r\n[U]\r\r\nn=3\r\r\n"},
+        {"mixed ends keep their own", "[S]\nk=1\r\n\r", "[S]\nk=2\r\nn=3\n\r[U]\nn=3\n"},
+        {"UTF-16LE", utf16le("[S]\r\nk=1\r\n; ü\r\n"),
+         utf16le("[S]\r\nk=2\r\n; ü\r\nn=3\r\n\r\n[U]\r\nn=3\r\n")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        WriteFileBytes(dir.File("a.ini"), c.Before);
+        TIniFile ini(dir.File("a.ini"));
+        ini.WriteString("S", "k", "2");
+        ini.WriteString("S", "n", "3");
+        ini.WriteString("U", "n", "3");
+        ASSERT_TRUE(ini.UpdateFile());
+        EXPECT_EQ(ReadFileBytes(dir.File("a.ini")), c.After);
+    }
+}
+
+TEST(IniFile, BrokenUtf16IsReadButNeverWritten) {
+    TTempDir dir;
+    // An odd byte at the end and a lone surrogate would not survive a rewrite.
+    const QByteArray broken[] = {QByteArray("\xFF\xFE[\0S\0]\0\n\0k\0=\0v\0\n", 15),
+                                 QByteArray("\xFF\xFE[\0S\0]\0\n\0k\0=\0v\0\x00\xD8", 18)};
+    for (const QByteArray& bytes : broken) {
+        WriteFileBytes(dir.File("a.ini"), bytes);
+        TIniFile ini(dir.File("a.ini"));
+        EXPECT_TRUE(ini.ValueExists("S", "k"));
+        ini.WriteString("S", "j", "x");
+        EXPECT_FALSE(ini.UpdateFile());
+        EXPECT_FALSE(ini.ErrorString().isEmpty());
+        EXPECT_EQ(ReadFileBytes(dir.File("a.ini")), bytes);
+    }
 }
 
 TEST(IniFile, UnchangedFileIsNotRewrittenAndMissingFileNotCreated) {
@@ -153,6 +255,17 @@ TEST(IniFile, BinaryGarbageLoadsWithoutCrashing) {
     ini.WriteString("S", "k", "w");
     ASSERT_TRUE(ini.UpdateFile());
     EXPECT_EQ(TIniFile(dir.File("a.ini")).ReadString("S", "k", "d"), "w");
+}
+
+TEST(IniFile, NamesThatWouldNotReadBackAreNotWritten) {
+    TTempDir dir;
+    TIniFile ini(dir.File("a.ini"));
+    const std::pair<const char*, const char*> names[] = {
+        {"", "k"}, {"S]", "k"}, {"S\n", "k"}, {"S", ""}, {"S", "[k"}, {"S", "a=b"}, {"S", "k\r"}};
+    for (const auto& [section, key] : names)
+        ini.WriteString(QString::fromLatin1(section), QString::fromLatin1(key), "v");
+    EXPECT_FALSE(ini.Modified());
+    EXPECT_TRUE(ini.Contents().isEmpty());
 }
 
 TEST(TextCodec, Windows1252RoundTrip) {
