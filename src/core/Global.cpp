@@ -113,14 +113,17 @@ void LoadOptions() {
     TransferOptions(reader, AppOptions);
 }
 
-bool SaveOptions() {
+bool SaveOptions(QString* error) {
     TIniFile ini(OptionsFilePath());
     TOptionsWriter writer{ini};
     TransferOptions(writer, AppOptions);
-    return ini.UpdateFile();
+    const bool ok = ini.UpdateFile();
+    if (!ok && error)
+        *error = ini.ErrorString();
+    return ok;
 }
 
-void LoadDiscInfo(const QString& discId) {
+void LoadDiscInfo(const QString& discId, int firstTrack) {
     if (discId.isEmpty())
         return;
     const TIniFile ini(DiscInfoFilePath());
@@ -131,13 +134,24 @@ void LoadDiscInfo(const QString& discId) {
     d.Genre = ini.ReadInteger(discId, QStringLiteral("Genre"), -1);
     d.Comment = ini.ReadString(discId, QStringLiteral("Comment"), QString());
     d.TrackNumber = ini.ReadInteger(discId, QStringLiteral("TrackNumber"), 100);
-    for (int n = 1; n <= d.TrackNumber && n <= 100; ++n) {
-        const QString title = ini.ReadString(discId, QString::number(n), DefaultTrackName(n));
-        d.TrackNames[size_t(n)] = title.isEmpty() ? DefaultTrackName(n) : title;
+    int32_t firstKey = 1;
+    int shift = 0; // key n holds the title of track n + shift
+    if (ini.ValueExists(discId, QStringLiteral("FirstTrack"))) {
+        firstKey = std::max(ini.ReadInteger(discId, QStringLiteral("FirstTrack"), 1), 1);
+        d.FirstTrack = firstKey;
+    } else {
+        if (ini.SectionExists(discId))
+            shift = std::max(firstTrack, 1) - 1;
+        d.FirstTrack = std::max(firstTrack, 1);
+    }
+    for (int n = firstKey; n <= d.TrackNumber && n + shift <= 100; ++n) {
+        const int track = n + shift;
+        const QString title = ini.ReadString(discId, QString::number(n), DefaultTrackName(track));
+        d.TrackNames[size_t(track)] = title.isEmpty() ? DefaultTrackName(track) : title;
     }
 }
 
-bool SaveDiscInfo(const QString& discId) {
+bool SaveDiscInfo(const QString& discId, QString* error) {
     if (discId.isEmpty())
         return true;
     TIniFile ini(DiscInfoFilePath());
@@ -148,8 +162,15 @@ bool SaveDiscInfo(const QString& discId) {
     ini.WriteInteger(discId, QStringLiteral("Genre"), d.Genre);
     ini.WriteString(discId, QStringLiteral("Comment"), d.Comment);
     ini.WriteInteger(discId, QStringLiteral("TrackNumber"), d.TrackNumber);
+    // Sections of discs that start at track 1 read the same either way and stay as they were.
+    const int first = std::max(d.FirstTrack, 1);
+    if (first != 1 || ini.ValueExists(discId, QStringLiteral("FirstTrack")))
+        ini.WriteInteger(discId, QStringLiteral("FirstTrack"), first);
     // TrackNames holds 100 titles; a larger TrackNumber read from the file writes no more.
-    for (int n = 1; n <= d.TrackNumber && n <= 100; ++n)
+    for (int n = first; n <= d.TrackNumber && n <= 100; ++n)
         ini.WriteString(discId, QString::number(n), d.TrackNames[size_t(n)]);
-    return ini.UpdateFile();
+    const bool ok = ini.UpdateFile();
+    if (!ok && error)
+        *error = ini.ErrorString();
+    return ok;
 }

@@ -53,8 +53,9 @@ struct TCDInfo {
     QString Year;
     int32_t Genre = 0; // GenreList position, -1 = none
     QString Comment;
-    int32_t TrackNumber = 0;
-    std::array<QString, 101> TrackNames; // indexed 1 to 100; entry 0 is unused
+    int32_t TrackNumber = 0;             // the highest track number held
+    std::array<QString, 101> TrackNames; // by track number, 1 to 100; entry 0 is unused
+    int32_t FirstTrack = 1;              // the disc's first track number
 };
 
 struct TQueryCDDB {
@@ -101,12 +102,16 @@ QString DiscInfoFilePath(); // program folder + "/cdinfo.dat"
 
 // Fills AppOptions from options.ini, with defaults for what is missing or malformed.
 void LoadOptions();
-// Writes every key of AppOptions; false when the file could not be replaced (the old one stays).
-bool SaveOptions();
+// Writes every key of AppOptions; false when the file could not be replaced (the old one
+// stays, also when it exists but could not be read), with the reason in error.
+bool SaveOptions(QString* error = nullptr);
 
 // The catalogue: one cdinfo.dat section per disc id. Both do nothing for an empty id.
-void LoadDiscInfo(const QString& discId);
-bool SaveDiscInfo(const QString& discId);
+// Titles are keyed by track number from FirstTrack to TrackNumber. A section without a
+// FirstTrack key was written by row (key 1 = the first row), so its titles move to the
+// disc's own track numbers, which the caller gives as firstTrack.
+void LoadDiscInfo(const QString& discId, int firstTrack = 1);
+bool SaveDiscInfo(const QString& discId, QString* error = nullptr);
 
 // "Track" followed by n as at least two digits.
 QString DefaultTrackName(int n);

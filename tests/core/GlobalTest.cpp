@@ -1,12 +1,17 @@
 #include "core/Global.h"
 #include "core/IniFile.h"
 #include "core/Paths.h"
+#include "core/TextCodec.h"
+#include "support/OtherUser.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <string_view>
+
+#include <sys/stat.h>
 
 using namespace std::string_view_literals;
 
@@ -264,6 +269,143 @@ TEST(DiscInfo, DamagedCatalogueLoadsWhatItCan) {
     EXPECT_EQ(AppOptions.DiscInfo.Genre, -1);
     EXPECT_EQ(AppOptions.DiscInfo.TrackNumber, -3);
     EXPECT_TRUE(SaveDiscInfo("5"));
+}
+
+// A catalogue of several discs.
+const QByteArray kThreeDiscs = "[100]\nArtist=First\nTrackNumber=2\n1=One\n2=Two\n\n"
+                               "[200]\nArtist=Second\nTrackNumber=1\n1=Solo\n\n"
+                               "[300]\nArtist=Third\nTrackNumber=1\n1=Last\n";
+
+TEST(DiscInfo, ACatalogueThatCannotBeReadIsNeverWrittenOver) {
+    TScopedProgramFolder home;
+    const QString catalogue = home.File("cdinfo.dat");
+    WriteFileBytes(catalogue, kThreeDiscs);
+    ASSERT_EQ(::chmod(QFile::encodeName(catalogue).constData(), 0200), 0);
+    {
+        TAsOtherUser other(home.Path());
+        if (!other.Active())
+            GTEST_SKIP() << "cannot take another file-system identity";
+        LoadDiscInfo("200");
+        EXPECT_EQ(AppOptions.DiscInfo.Artist, QString()); // read as empty
+        AppOptions.DiscInfo.Artist = "New disc";
+        AppOptions.DiscInfo.TrackNumber = 1;
+        AppOptions.DiscInfo.TrackNames[1] = "New title";
+        QString error;
+        EXPECT_FALSE(SaveDiscInfo("400", &error));
+        EXPECT_TRUE(error.contains(catalogue)) << error.toStdString();
+    }
+    EXPECT_EQ(ReadFileBytes(catalogue), kThreeDiscs);
+}
+
+TEST(DiscInfo, ACatalogueWithAReadErrorIsNeverWrittenOver) {
+    TScopedProgramFolder home;
+    // Reading /proc/self/mem from its start fails with an I/O error.
+    const QString catalogue = home.File("cdinfo.dat");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), catalogue));
+    AppOptions.DiscInfo.Artist = "New disc";
+    QString error;
+    EXPECT_FALSE(SaveDiscInfo("400", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(QFileInfo(catalogue).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+}
+
+TEST(Options, SettingsThatCannotBeReadAreNeverWrittenOver) {
+    TScopedProgramFolder home;
+    const QString options = home.File("options.ini");
+    const QByteArray before = "[Mp3Options]\nBitRate=256\n[Options]\nLan=German\n[Mine]\nx=1\n";
+    WriteFileBytes(options, before);
+    ASSERT_EQ(::chmod(QFile::encodeName(options).constData(), 0200), 0);
+    {
+        TAsOtherUser other(home.Path());
+        if (!other.Active())
+            GTEST_SKIP() << "cannot take another file-system identity";
+        LoadOptions();
+        EXPECT_EQ(AppOptions.Mp3Options.BitRate, 128); // the defaults
+        QString error;
+        EXPECT_FALSE(SaveOptions(&error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(ReadFileBytes(options), before);
+}
+
+TEST(DiscInfo, AWindows1252CatalogueTakesAJapaneseTitleAndKeepsEveryOtherDisc) {
+    TScopedProgramFolder home;
+    const QByteArray old =
+        "[100]\r\nArtist=Bj\xF6rk\r\nTrackNumber=2\r\n1=J\xF3ga\r\n2=Hunter \x96 live\r\n"
+        "\r\n[200]\r\nArtist=Caf\xE9 \x80\r\nTrackNumber=1\r\n1=Cr\xE8me\r\n";
+    WriteFileBytes(home.File("cdinfo.dat"), old);
+    LoadDiscInfo("200");
+    EXPECT_EQ(AppOptions.DiscInfo.Artist, QStringLiteral("Café €"));
+    AppOptions.DiscInfo.Artist = QStringLiteral("坂本龍一");
+    AppOptions.DiscInfo.TrackNames[1] = QStringLiteral("戦場のメリークリスマス");
+    ASSERT_TRUE(SaveDiscInfo("200"));
+    EXPECT_TRUE(IsValidUtf8(ReadFileBytes(home.File("cdinfo.dat"))));
+
+    AppOptions.DiscInfo = TCDInfo{};
+    LoadDiscInfo("200");
+    EXPECT_EQ(AppOptions.DiscInfo.Artist, QStringLiteral("坂本龍一"));
+    EXPECT_EQ(AppOptions.DiscInfo.TrackNames[1], QStringLiteral("戦場のメリークリスマス"));
+    LoadDiscInfo("100");
+    EXPECT_EQ(AppOptions.DiscInfo.Artist, QStringLiteral("Björk"));
+    EXPECT_EQ(AppOptions.DiscInfo.TrackNames[1], QStringLiteral("Jóga"));
+    EXPECT_EQ(AppOptions.DiscInfo.TrackNames[2], QStringLiteral("Hunter – live"));
+}
+
+TEST(Options, AWindows1252SettingsFileTakesAnyFolderName) {
+    TScopedProgramFolder home;
+    WriteFileBytes(
+        home.File("options.ini"),
+        "[CommonOptions]\nOutputFolder=/home/j\xFCrgen/Musik\n[Mine]\nNote=gr\xFC\xDF\n");
+    LoadOptions();
+    EXPECT_EQ(AppOptions.CommonOptions.OutputFolder, QStringLiteral("/home/jürgen/Musik"));
+    AppOptions.CommonOptions.OutputFolder = QStringLiteral("/home/jürgen/Musik/日本語");
+    ASSERT_TRUE(SaveOptions());
+    LoadOptions();
+    EXPECT_EQ(AppOptions.CommonOptions.OutputFolder, QStringLiteral("/home/jürgen/Musik/日本語"));
+    EXPECT_EQ(TIniFile(home.File("options.ini")).ReadString("Mine", "Note", {}),
+              QStringLiteral("grüß"));
+}
+
+TEST(DiscInfo, TitlesOfADiscStartingAtTrackTwoKeepTheirTracks) {
+    TScopedProgramFolder home;
+    struct TCase {
+        const char* Name;
+        QByteArray Section; // as stored
+    };
+    const TCase cases[] = {
+        // Written by row: key 1 is the disc's first row, track 2.
+        {"old catalogue", "[9]\nTrackNumber=3\n1=Alpha\n2=Beta\n3=Gamma\n"},
+        {"keyed by track", "[9]\nTrackNumber=4\nFirstTrack=2\n2=Alpha\n3=Beta\n4=Gamma\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(home.File("cdinfo.dat"), c.Section);
+        AppOptions.DiscInfo = TCDInfo{};
+        for (int restart = 0; restart < 3; ++restart) {
+            LoadDiscInfo("9", 2);
+            const TCDInfo& d = AppOptions.DiscInfo;
+            EXPECT_EQ(d.FirstTrack, 2);
+            EXPECT_EQ(d.TrackNames[2], QStringLiteral("Alpha")) << restart;
+            EXPECT_EQ(d.TrackNames[3], QStringLiteral("Beta"));
+            EXPECT_EQ(d.TrackNames[4], QStringLiteral("Gamma"));
+            // What the main window stores: the last track number and the titles by track.
+            AppOptions.DiscInfo.TrackNumber = 4;
+            ASSERT_TRUE(SaveDiscInfo("9"));
+        }
+        const TIniFile stored(home.File("cdinfo.dat"));
+        EXPECT_EQ(stored.ReadString("9", "4", {}), QStringLiteral("Gamma"));
+        EXPECT_EQ(stored.ReadInteger("9", "FirstTrack", 0), 2);
+    }
+}
+
+TEST(DiscInfo, SectionsOfDiscsStartingAtTrackOneGetNoNewKey) {
+    TScopedProgramFolder home;
+    const QByteArray before =
+        "[5]\nArtist=A\nAlbum=\nYear=\nGenre=-1\nComment=\nTrackNumber=1\n1=X\n";
+    WriteFileBytes(home.File("cdinfo.dat"), before);
+    LoadDiscInfo("5");
+    ASSERT_TRUE(SaveDiscInfo("5"));
+    EXPECT_EQ(ReadFileBytes(home.File("cdinfo.dat")), before);
 }
 
 } // namespace
