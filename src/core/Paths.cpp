@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <unistd.h>
-
 namespace {
 
 QString EnvPath(const char* name) {
@@ -18,8 +16,11 @@ QString EnsureFolder(const QString& path) {
     return path;
 }
 
-bool IsWritableFolder(const QString& path) {
-    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+// A writable bin folder is no sign of a portable install (root can write /usr/bin): only the
+// marker is.
+bool HasPortableMarker(const QString& folder) {
+    return !folder.isEmpty() &&
+           QFileInfo::exists(folder + u'/' + QString::fromLatin1(kPortableMarker));
 }
 
 // The executable's folder minus its bin/ part, so installed data paths resolve.
@@ -40,11 +41,15 @@ QString ExecutableFolder() {
 }
 
 QString ProgramFolder() {
+    return ProgramFolderFor(ExecutableFolder());
+}
+
+QString ProgramFolderFor(const QString& executableFolder) {
     const QString home = EnvPath("TRACKMERE_HOME");
     if (!home.isEmpty())
         return EnsureFolder(home);
-    if (IsWritableFolder(ExecutableFolder()))
-        return ExecutableFolder();
+    if (HasPortableMarker(executableFolder))
+        return executableFolder;
     QString data = EnvPath("XDG_DATA_HOME");
     if (data.isEmpty())
         data = QDir::homePath() + QStringLiteral("/.local/share");
@@ -52,7 +57,7 @@ QString ProgramFolder() {
 }
 
 bool IsPortableInstall() {
-    return !EnvPath("TRACKMERE_HOME").isEmpty() || IsWritableFolder(ExecutableFolder());
+    return !EnvPath("TRACKMERE_HOME").isEmpty() || HasPortableMarker(ExecutableFolder());
 }
 
 QString DefaultOutputFolder() {

@@ -6,10 +6,15 @@
 // Folder of the running executable (no trailing "/").
 QString ExecutableFolder();
 
+// The file beside the executable that makes a portable install (the build tree has one).
+inline constexpr const char* kPortableMarker = "trackmere.portable";
+
 // The program folder holds options.ini, cdinfo.dat and the recorder's scratch files:
-// $TRACKMERE_HOME when set; else the executable's folder when it is writable (a portable
-// install or the build tree); else $XDG_DATA_HOME/trackmere. Created on first use.
+// $TRACKMERE_HOME when set; else the executable's folder when the portable marker lies
+// beside it; else $XDG_DATA_HOME/trackmere. Created on first use.
 QString ProgramFolder();
+// The same for an executable in executableFolder.
+QString ProgramFolderFor(const QString& executableFolder);
 
 // True when settings live beside the program (portable install, build tree or TRACKMERE_HOME).
 bool IsPortableInstall();

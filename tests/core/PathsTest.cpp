@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,12 +20,26 @@ TEST(Paths, ProgramFolderComesFromTrackmereHomeAndIsCreated) {
     qputenv("TRACKMERE_HOME", old);
 }
 
-TEST(Paths, WritableExecutableFolderIsThePortableProgramFolder) {
+TEST(Paths, TheBuildTreeIsAPortableInstall) {
     const QByteArray old = qgetenv("TRACKMERE_HOME");
     qunsetenv("TRACKMERE_HOME");
-    // Test programs live in the (writable) build tree.
+    // Test programs live in the build tree, which carries the portable marker.
+    EXPECT_TRUE(QFileInfo::exists(ExecutableFolder() + "/trackmere.portable"));
     EXPECT_EQ(ProgramFolder(), ExecutableFolder());
     EXPECT_EQ(DefaultOutputFolder(), ExecutableFolder() + "/Output");
+    qputenv("TRACKMERE_HOME", old);
+}
+
+TEST(Paths, OnlyTheMarkerMakesAWritableBinFolderPortable) {
+    TTempDir dir;
+    const QByteArray old = qgetenv("TRACKMERE_HOME");
+    qunsetenv("TRACKMERE_HOME");
+    const QString bin = dir.Path() + "/usr/bin"; // writable, as /usr/bin is for root
+    QDir().mkpath(bin);
+    EXPECT_EQ(ProgramFolderFor(bin), TestRoot() + "/xdg-data/trackmere");
+    EXPECT_TRUE(QDir(TestRoot() + "/xdg-data/trackmere").exists());
+    WriteFileBytes(bin + "/trackmere.portable", QByteArray());
+    EXPECT_EQ(ProgramFolderFor(bin), bin);
     qputenv("TRACKMERE_HOME", old);
 }
 
