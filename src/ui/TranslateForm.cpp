@@ -87,6 +87,21 @@ void TranslateComponent(const TIniFile& ini, const QString& section, const QStri
     }
 }
 
+// The window's own components in their order: every descendant except those of the windows
+// it parents (dialogs) and the panels of a status bar, which its _Panel keys name.
+void TranslateTree(const TIniFile& ini, const QString& section, const QString& menuSection,
+                   QObject* parent) {
+    for (QObject* object : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(object);
+        // A menu is a pop-up window of its own but a component of the window it belongs to.
+        if (widget && widget->isWindow() && !qobject_cast<QMenu*>(widget))
+            continue;
+        TranslateComponent(ini, section, menuSection, object);
+        if (!qobject_cast<QStatusBar*>(object))
+            TranslateTree(ini, section, menuSection, object);
+    }
+}
+
 } // namespace
 
 void TranslateForm(QWidget* window, const QString& language) {
@@ -96,8 +111,7 @@ void TranslateForm(QWidget* window, const QString& language) {
     const QString section = window->objectName();
     const QString menuSection = QStringLiteral("Menu_") + section;
     window->setWindowTitle(ini.ReadString(section, section, window->windowTitle()));
-    for (QObject* object : window->findChildren<QObject*>())
-        TranslateComponent(ini, section, menuSection, object);
+    TranslateTree(ini, section, menuSection, window);
 }
 
 bool NeedsTranslation() {

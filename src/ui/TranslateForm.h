@@ -9,7 +9,8 @@ class QWidget;
 // tool buttons by their objectName; combo boxes as name_Text and name_Item<i>; a status bar as
 // its simple text or name_Panel<i>; tree and table headers as name_Column<i>; tab pages as
 // name_Page<i>; menu items and menus under [Menu_ + window name]. Every default is the text
-// shown now, so keys missing from the file (or a missing file) change nothing.
+// shown now, so keys missing from the file (or a missing file) change nothing. Only the
+// window's own components are translated: windows it parents translate themselves.
 void TranslateForm(QWidget* window, const QString& language);
 
 // True when Lan is not "English" (ignoring case): windows translate themselves when shown.

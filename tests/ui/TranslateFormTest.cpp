@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringEncoder>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -179,6 +181,78 @@ TEST(TranslateForm, QtTextsAndLayoutDirectionFollowTheLanguage) {
         else
             EXPECT_NE(cancel(), "Cancel") << c.Language;
         EXPECT_EQ(QGuiApplication::layoutDirection(), c.Direction) << c.Language;
+    }
+}
+
+TEST(TranslateForm, OnlyTheWindowsOwnComponentsNotThoseOfItsDialogs) {
+    TScopedProgramFolder home;
+    WriteFileBytes(home.File("CLan_Test.ini"), "[SampleForm]\nLabel1=Hauptfenster\nbtOk=Gut\n"
+                                               "[frmOther]\nfrmOther=Anderer\nLabel1=Dialog\n");
+    TSampleWindow w;
+    // A dialog parented to the window, with a component of the same name.
+    auto* dialog = new QDialog(&w.Window);
+    dialog->setObjectName("frmOther");
+    dialog->setWindowTitle("Other");
+    auto* dialogLabel = new QLabel("dialog label", dialog);
+    dialogLabel->setObjectName("Label1");
+    auto* dialogButton = new QPushButton("Cancel", dialog);
+    dialogButton->setObjectName("btOk");
+
+    TranslateForm(&w.Window, "Test");
+    EXPECT_EQ(w.Label->text(), "Hauptfenster");
+    EXPECT_EQ(w.Button->text(), "Gut");
+    EXPECT_EQ(w.Item->text(), "E&xit"); // menus still belong to the window
+    EXPECT_EQ(dialogLabel->text(), "dialog label");
+    EXPECT_EQ(dialogButton->text(), "Cancel");
+
+    TranslateForm(dialog, "Test");
+    EXPECT_EQ(dialog->windowTitle(), "Anderer");
+    EXPECT_EQ(dialogLabel->text(), "Dialog");
+    EXPECT_EQ(w.Label->text(), "Hauptfenster");
+}
+
+TEST(TranslateForm, AStatusBarPanelTakesItsPanelKeyEvenWhenItHasAName) {
+    TScopedProgramFolder home;
+    WriteFileBytes(home.File("CLan_Test.ini"),
+                   "[SampleForm]\nStatusPanel=label rule\nStatusBar1_Panel0=Bereit\n");
+    TSampleWindow w;
+    auto* panel = new QLabel("Ready");
+    panel->setObjectName("StatusPanel");
+    w.Window.statusBar()->addWidget(panel);
+    TranslateForm(&w.Window, "Test");
+    EXPECT_EQ(panel->text(), "Bereit");
+}
+
+TEST(TranslateForm, LanguageFilesInEveryEncodingAndLineEnd) {
+    const QString text = QStringLiteral(
+        "; Übersetzung\r\n[SampleForm]\r\nSampleForm=Beispiel für Größen\r\nbtOk=\" Gut \"\r\n"
+        "[Menu_SampleForm]\r\nActionExit=&Beenden\r\n");
+    auto encoded = [&](QStringConverter::Encoding e, const QByteArray& bom) {
+        QStringEncoder encoder(e);
+        return bom + QByteArray(encoder.encode(text));
+    };
+    QString crOnly = text;
+    crOnly.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    QString crCrLf = text;
+    crCrLf.replace(QStringLiteral("\r\n"), QStringLiteral("\r\r\n"));
+    const std::pair<const char*, QByteArray> files[] = {
+        {"UTF-8", text.toUtf8()},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"UTF-16LE with BOM", encoded(QStringConverter::Utf16LE, "\xFF\xFE")},
+        {"UTF-16BE with BOM", encoded(QStringConverter::Utf16BE, "\xFE\xFF")},
+        {"Windows-1252", encoded(QStringConverter::Latin1, {})},
+        {"CR only", crOnly.toUtf8()},
+        {"CR CR LF", crCrLf.toUtf8()},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        TScopedProgramFolder home;
+        WriteFileBytes(home.File("CLan_Test.ini"), bytes);
+        TSampleWindow w;
+        TranslateForm(&w.Window, "Test");
+        EXPECT_EQ(w.Window.windowTitle(), QStringLiteral("Beispiel für Größen"));
+        EXPECT_EQ(w.Button->text(), QStringLiteral(" Gut "));
+        EXPECT_EQ(w.Item->text(), QStringLiteral("&Beenden"));
     }
 }
 
