@@ -19,7 +19,7 @@ QString GetMessageText(const TMessageText& message) {
 }
 
 std::span<const TMessageText* const> AllMessageTexts() {
-    static constexpr std::array<const TMessageText*, 54> all = {
+    static constexpr std::array<const TMessageText*, 55> all = {
         &RES_Ask_RemoveTag,
         &RES_Check_CDRom,
         &RES_Check_FileName,
@@ -41,6 +41,7 @@ std::span<const TMessageText* const> AllMessageTexts() {
         &RES_Extracting,
         &RES_File_Cannot_Create,
         &RES_File_Exist,
+        &RES_File_Not_Saved,
         &RES_Get_CDHandle,
         &RES_Have_Modify,
         &RES_ID3Edit_Caption,

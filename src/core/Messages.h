@@ -59,6 +59,8 @@ inline constexpr TMessageText RES_Discard_Modify{"RES_Discard_Modify",
 inline constexpr TMessageText RES_Encoding{"RES_Encoding", "Encoding"};
 inline constexpr TMessageText RES_Extracting{"RES_Extracting", "Extracting"};
 inline constexpr TMessageText RES_File_Cannot_Create{"RES_File_Cannot_Create", " maybe be used!"};
+inline constexpr TMessageText RES_File_Not_Saved{
+    "RES_File_Not_Saved", " could not be saved; the file was left as it was."};
 inline constexpr TMessageText RES_File_Exist{"RES_File_Exist", " has existed,overite it?"};
 inline constexpr TMessageText RES_Get_CDHandle{"RES_Get_CDHandle",
                                                "Please access CD devices rightly above all!"};

@@ -331,6 +331,8 @@ int TMainForm::SelectedRow() const {
 }
 
 void TMainForm::ClearTrackList() {
+    StoreDiscNames();
+    ListDiscId_.clear();
     Ui_->ListView1->clear();
     UpdateActions();
 }
@@ -507,8 +509,6 @@ static void TakeCDTextNames(HCDROM handle, const QString& discId, int firstTrack
 void TMainForm::LoadTrackList() {
     if (!CDHandle_)
         return;
-    const QString discId = GetDiscId();
-    LoadDiscInfo(discId);
     ModifyCDParms(CDHandle_, CDP_MSF, 1);
     ClearTrackList();
 
@@ -519,6 +519,9 @@ void TMainForm::LoadTrackList() {
         SetStatusText(GetMessageText(RES_NotRead_Cd) + ReasonSuffix());
         return;
     }
+    // Asked after the TOC read has refreshed the drive, so the id is that of the disc listed.
+    const QString discId = GetDiscId();
+    LoadDiscInfo(discId, toc.FirstTrack);
     TakeCDTextNames(CDHandle_, discId, toc.FirstTrack);
 
     QList<QTreeWidgetItem*> rows;
@@ -562,6 +565,7 @@ void TMainForm::LoadTrackList() {
         rows.append(row);
     }
     Ui_->ListView1->addTopLevelItems(rows);
+    ListDiscId_ = discId;
     UpdateActions();
     SetStatusText(DriveCaption_);
 }
@@ -588,15 +592,17 @@ void TMainForm::changeEvent(QEvent* event) {
 
 void TMainForm::FormShow() {
     SetCDHandle(OpenDrive(0));
-    if (!CDHandle_)
-        return;
-    if (HasAudioCD())
-        LoadTrackList();
-    else {
-        NoAudioCD_ = true;
-        NoAudioCDReason_ = ReasonSuffix();
+    if (CDHandle_) {
+        if (HasAudioCD())
+            LoadTrackList();
+        else {
+            NoAudioCD_ = true;
+            NoAudioCDReason_ = ReasonSuffix();
+        }
+        IdleStatusText_ = StatusText();
     }
-    IdleStatusText_ = StatusText();
+    // The window speaks the user's language whether or not a drive was found, as the hint
+    // and the status text do.
     SetLanguageTicks();
     if (NeedsTranslation())
         TranslateMainForm(AppOptions.Options.Lan);
@@ -628,13 +634,7 @@ void TMainForm::FormCloseQuery() {
 
 void TMainForm::FormClose() {
     Watcher_.Watch(0);
-
-    // The titles are stored by row position.
-    TCDInfo& disc = AppOptions.DiscInfo;
-    disc.TrackNumber = TrackCount();
-    for (int row = 0; row < TrackCount() && row < 100; ++row)
-        disc.TrackNames[size_t(row + 1)] = TrackTitle(row);
-    SaveDiscInfo(GetDiscId());
+    StoreDiscNames();
 
     if (CDHandle_ && !CloseCDHandle(CDHandle_))
         ShowError(GetMessageText(RES_Close_CD_Error));
@@ -642,7 +642,31 @@ void TMainForm::FormClose() {
 
     if (IsPlaying_)
         aStopExecute();
-    SaveOptions();
+    if (!SaveOptions())
+        ReportSaveFailure(OptionsFilePath());
+}
+
+void TMainForm::StoreDiscNames() {
+    if (ListDiscId_.isEmpty() || TrackCount() == 0)
+        return;
+    // Titles go under their track numbers, so a disc that starts at track 2 reads them back
+    // in the same rows.
+    TCDInfo& disc = AppOptions.DiscInfo;
+    const int first = Ui_->ListView1->topLevelItem(0)->text(0).toInt();
+    const int last = Ui_->ListView1->topLevelItem(TrackCount() - 1)->text(0).toInt();
+    for (int row = 0; row < TrackCount(); ++row) {
+        const int track = Ui_->ListView1->topLevelItem(row)->text(0).toInt();
+        if (track >= 1 && track <= 100)
+            disc.TrackNames[size_t(track)] = TrackTitle(row);
+    }
+    disc.FirstTrack = first;
+    disc.TrackNumber = last;
+    if (!SaveDiscInfo(ListDiscId_))
+        ReportSaveFailure(DiscInfoFilePath());
+}
+
+void TMainForm::ReportSaveFailure(const QString& path) {
+    ShowError(path + GetMessageText(RES_File_Not_Saved));
 }
 
 // ---- language ----

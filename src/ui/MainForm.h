@@ -60,6 +60,7 @@ public:
     bool HasCheckedTrack() const;
     // The selected row, -1 when none is.
     int SelectedRow() const;
+    // Empties the list; the names it shows are stored under their disc first.
     void ClearTrackList();
 
     // Enumerates the drives and opens the one at index; 0 (with a status text) when it cannot.
@@ -148,6 +149,10 @@ private:
     class THoldDiscChanges;
     void FormCloseQuery();
     void FormClose();
+    // Stores the list's titles and DiscInfo under the disc the list was filled for; nothing
+    // when the list is empty. Says so when cdinfo.dat could not be written.
+    void StoreDiscNames();
+    void ReportSaveFailure(const QString& path);
 
     std::unique_ptr<TMp3EncodeProcess> Mp3Encoder_;
     std::unique_ptr<TWMAEncodeProcess> WmaEncoder_;
@@ -163,6 +168,7 @@ private:
     bool IsPlaying_ = false;
     bool IsPaused_ = false;
     QString IdleStatusText_;
+    QString ListDiscId_; // the disc the list was filled for; empty while the list is
 
     // CD playback: the track's sectors into the sound output, made for each Play.
     std::unique_ptr<TCDAudioIn> PlayerInput_;

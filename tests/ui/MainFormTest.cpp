@@ -8,6 +8,7 @@
 #include "core/UniqueFd.h"
 #include "fixtures/AudioFiles.h"
 #include "fixtures/CdImages.h"
+#include "support/OtherUser.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 #include "ui/RipForm.h"
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -289,6 +291,98 @@ TEST_F(MainFormTest, TitlesComeFromTheCatalogueAndGoBackWhenTheWindowCloses) {
     EXPECT_TRUE(Prompts.Messages().isEmpty());
 }
 
+// A cue sheet of three tracks numbered from 2, as on a disc whose first track is a hidden one
+// that was left off.
+QString MakeDiscFromTrackTwo(const QString& folder) {
+    const TTestImage image = MakeSparseCueImage(
+        folder, QStringLiteral("fromtwo"), AudioLayout({Seconds(10), Seconds(12), Seconds(14)}));
+    QString cue = QString::fromUtf8(ReadFileBytes(image.Cue));
+    for (int t = 3; t >= 1; --t)
+        cue.replace(QStringLiteral("TRACK 0%1").arg(t), QStringLiteral("TRACK 0%1").arg(t + 1));
+    WriteFileBytes(image.Cue, cue.toUtf8());
+    return image.Cue;
+}
+
+TEST_F(MainFormTest, ADiscStartingAtTrackTwoKeepsItsNamesOverThreeRestarts) {
+    SetImageDrives({MakeDiscFromTrackTwo(Images.Path())});
+    StartUp();
+    ASSERT_EQ(Form->TrackCount(), 3);
+    ASSERT_EQ(Row(0)[0], QStringLiteral("2"));
+    const QStringList titles = {"Alpha", "Beta", "Gamma"};
+    for (int row = 0; row < 3; ++row)
+        Form->SetTrackTitle(row, titles[row]);
+    Form->close();
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        AppOptions = TOptionsSetting{};
+        StartUp();
+        ASSERT_EQ(Form->TrackCount(), 3);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(Form->TrackTitle(row), titles[row]) << row;
+        Form->close();
+    }
+}
+
+TEST_F(MainFormTest, EjectCloseTrayAndExitWithinASecondKeepTheDiscsNames) {
+    UseImage(AudioLayout({Seconds(10), Seconds(12)}));
+    QString id;
+    {
+        TCDHandle h(OpenImageDrive(0));
+        id = GetDiscId(h);
+    }
+    const QString catalogue = Program.File(QStringLiteral("cdinfo.dat"));
+    struct TCase {
+        const char* Name;
+        bool RemovalSeen; // the disc watch noticed the eject before the tray closed
+    };
+    for (const TCase& c : {TCase{"removal seen", true}, TCase{"all within one poll", false}}) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(catalogue,
+                       "[" + id.toUtf8() + "]\nArtist=Band\nTrackNumber=2\n1=Intro\n2=Song\n");
+        StartUp();
+        ASSERT_EQ(Form->TrackTitle(0), QStringLiteral("Intro"));
+        Form->SetTrackTitle(1, QStringLiteral("Song, edited"));
+        Action("EjectMenu")->trigger();
+        if (c.RemovalSeen) {
+            ASSERT_TRUE(WaitUntil([&] { return Form->TrackCount() == 0; }));
+            // The edit made before the eject is stored with the removal.
+            EXPECT_EQ(TIniFile(catalogue).ReadString(id, QStringLiteral("2"), {}),
+                      QStringLiteral("Song, edited"));
+        }
+        Action("CloseCdRomMenu")->trigger();
+        Form->close();
+        const TIniFile stored(catalogue);
+        EXPECT_EQ(stored.ReadInteger(id, QStringLiteral("TrackNumber"), 0), 2);
+        EXPECT_EQ(stored.ReadString(id, QStringLiteral("1"), {}), QStringLiteral("Intro"));
+        EXPECT_EQ(stored.ReadString(id, QStringLiteral("2"), {}), QStringLiteral("Song, edited"));
+        EXPECT_EQ(stored.ReadString(id, QStringLiteral("Artist"), {}), QStringLiteral("Band"));
+        Form.reset();
+    }
+}
+
+TEST_F(MainFormTest, ACatalogueThatCannotBeReadIsLeftAloneAndTheCloseSaysSo) {
+    UseImage(AudioLayout({Seconds(10), Seconds(12)}));
+    const QString catalogue = Program.File(QStringLiteral("cdinfo.dat"));
+    const QByteArray before = "[1]\nArtist=One\n\n[2]\nArtist=Two\n\n[3]\nArtist=Three\n";
+    WriteFileBytes(catalogue, before);
+    ASSERT_EQ(::chmod(QFile::encodeName(catalogue).constData(), 0200), 0);
+    StartUp();
+    ASSERT_EQ(Form->TrackCount(), 2);
+    {
+        // Root reads any file; the close runs as a user who cannot read this one.
+        TAsOtherUser other(Program.Path());
+        if (!other.Active())
+            GTEST_SKIP() << "cannot take another file-system identity";
+        Form->close();
+    }
+    EXPECT_EQ(ReadFileBytes(catalogue), before);
+    ASSERT_EQ(Prompts.Records().size(), 1u);
+    EXPECT_EQ(Prompts.Records()[0].Text,
+              catalogue + QStringLiteral(" could not be saved; the file was left as it was."));
+    EXPECT_EQ(Prompts.Records()[0].Icon, TMsgIcon::Error);
+    EXPECT_TRUE(QFileInfo::exists(Program.File(QStringLiteral("options.ini"))));
+}
+
 // The names of the files that arrive in a folder (created, linked or renamed into it), in
 // the order the kernel saw them.
 class TFolderArrivals {
@@ -353,16 +447,20 @@ TEST_F(MainFormTest, AHandleThatCannotBeClosedIsReportedAndTheCloseGoesOn) {
     EXPECT_FALSE(Form->isVisible());
 }
 
-TEST_F(MainFormTest, NoDriveShowsTheHintOnceAndAppliesNoLanguage) {
+TEST_F(MainFormTest, NoDriveShowsTheHintOnceAndTheWindowStillSpeaksTheLanguage) {
     TCDList list{};
     list.Max = 8;
     GetCDList(&list);
     if (list.Num != 0)
         GTEST_SKIP() << "this machine has a CD drive";
 
-    for (const char* lan : {"English", "German"}) {
-        SCOPED_TRACE(lan);
-        WriteLanguageSetting(QString::fromLatin1(lan));
+    struct TCase {
+        const char* Lan;
+        const char* FileMenu;
+    };
+    for (const TCase& c : {TCase{"English", "&File"}, TCase{"German", "&Datei"}}) {
+        SCOPED_TRACE(c.Lan);
+        WriteLanguageSetting(QString::fromLatin1(c.Lan));
         Hint.Shown = 0;
         StartUp();
         ASSERT_TRUE(WaitUntil([&] { return Hint.Shown == 1; }));
@@ -370,8 +468,10 @@ TEST_F(MainFormTest, NoDriveShowsTheHintOnceAndAppliesNoLanguage) {
         EXPECT_EQ(Form->CDHandle(), 0);
         EXPECT_EQ(Form->StatusText(), GetMessageText(RES_NotFound_CDRom));
         EXPECT_EQ(Form->TrackCount(), 0);
-        EXPECT_EQ(TickedLanguages(), QStringList());
-        EXPECT_EQ(Child<QMenu>("miFile")->title(), QStringLiteral("&File"));
+        // The window is translated and its language ticked as when a drive is there.
+        EXPECT_EQ(TickedLanguages(),
+                  QStringList{QStringLiteral("mi") + QString::fromLatin1(c.Lan)});
+        EXPECT_EQ(Child<QMenu>("miFile")->title(), QString::fromUtf8(c.FileMenu));
 
         // Activated again (a dialog closed, another window came and went): no second hint.
         QWidget other;
