@@ -18,6 +18,11 @@ const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 const QByteArray kCrCrLf = QByteArrayLiteral("\r\r\n");
 const QByteArray kCr = QByteArrayLiteral("\r");
 
+// The same test as IsValidUtf8, without decoding the whole file.
+bool IsUtf8(QByteArrayView bytes) {
+    return bytes.isValidUtf8();
+}
+
 QString FoldName(const QString& name) {
     return name.toCaseFolded();
 }
@@ -162,14 +167,16 @@ void TIniFile::Load(const QByteArray& content) {
         Bom_ = data.left(3);
         data.remove(0, 3);
     }
-    Encoding_ = IsValidUtf8(data) ? TEncoding::Utf8 : TEncoding::Windows1252;
+    Encoding_ = IsUtf8(data) ? TEncoding::Utf8 : TEncoding::Windows1252;
     Parse(data);
 }
 
-void TIniFile::Parse(const QByteArray& data) {
-    TSectionIndex* current = nullptr;
-    const char* p = data.constData();
-    const qsizetype size = data.size();
+void TIniFile::Parse(QByteArray data) {
+    // Lines point into the file's text, which the object keeps, until they are written.
+    Source_ = std::move(data);
+    const QByteArray& text = Source_;
+    const char* p = text.constData();
+    const qsizetype size = text.size();
     qsizetype start = 0;
     while (start < size) {
         qsizetype end = start;
@@ -193,8 +200,10 @@ void TIniFile::Parse(const QByteArray& data) {
             if (DefaultEol_.isEmpty())
                 DefaultEol_ = eol;
         }
-        Lines_.push_back(ParseLine(data.mid(start, end - start), std::move(eol)));
-        AddToIndex(std::prev(Lines_.end()), current);
+        const TLineIt line =
+            Append(ParseLine(QByteArray::fromRawData(p + start, end - start), std::move(eol)));
+        if (Lines_[size_t(line)].Kind == TLineKind::Section)
+            AddSection(line);
         start = next;
     }
     if (DefaultEol_.isEmpty())
@@ -219,55 +228,68 @@ TIniFile::TLine TIniFile::ParseLine(QByteArray bytes, QByteArray eol) const {
         const qsizetype close = trimmed.indexOf(u']');
         line.Kind = TLineKind::Section;
         line.Name = TrimBlanks(trimmed.mid(1, close < 0 ? -1 : close - 1));
-        return line;
-    }
-    // "=" is one byte in every encoding held here, so the byte offset splits the text.
-    const qsizetype eq = b.indexOf('=');
-    if (eq > 0) {
-        const QString name = TrimBlanks(Decode(QByteArrayView(b).first(eq)));
-        if (!name.isEmpty()) {
-            line.Kind = TLineKind::Key;
-            line.Name = name;
-            line.ValueAt = int(eq + 1);
-        }
     }
     return line;
 }
 
-void TIniFile::AddToIndex(TLineIt line, TSectionIndex*& current) {
-    if (line->Kind == TLineKind::Section) {
-        const QString folded = FoldName(line->Name);
-        if (Index_.contains(folded)) {
-            current = nullptr; // later duplicates of a section are not read
-        } else {
-            current = &Index_[folded];
-            current->Header = line;
-            current->Last = line;
-        }
+void TIniFile::ParseKey(TLine& line) const {
+    // "=" is one byte in every encoding held here, so the byte offset splits the text.
+    const qsizetype eq = line.Bytes.indexOf('=');
+    if (eq <= 0)
         return;
-    }
-    if (!current)
+    QString name = TrimBlanks(Decode(QByteArrayView(line.Bytes).first(eq)));
+    if (name.isEmpty())
         return;
-    if (!IsBlankBytes(line->Bytes))
-        current->Last = line;
-    if (line->Kind == TLineKind::Key) {
-        const QString folded = FoldName(line->Name);
-        if (!current->Keys.contains(folded))
-            current->Keys.insert(folded, line);
+    line.Kind = TLineKind::Key;
+    line.Name = std::move(name);
+    line.ValueAt = int(eq + 1);
+}
+
+void TIniFile::AddSection(TLineIt line) {
+    // Later duplicates of a section are not read.
+    const QString folded = FoldName(Lines_[size_t(line)].Name);
+    if (!Index_.contains(folded)) {
+        TSectionIndex& s = Index_[folded];
+        s.Header = line;
+        s.Last = line;
     }
 }
 
-const TIniFile::TSectionIndex* TIniFile::FindSection(const QString& section) const {
-    auto it = Index_.constFind(FoldName(TrimBlanks(section)));
-    return it == Index_.constEnd() ? nullptr : &it.value();
+// A section's keys are looked at when the section is first used, so loading a large file to
+// change one section costs no more than splitting it into lines.
+TIniFile::TSectionIndex& TIniFile::Keys(TSectionIndex& s) const {
+    if (s.KeysRead)
+        return s;
+    s.KeysRead = true;
+    for (TLineIt i = Lines_[size_t(s.Header)].Next;
+         i >= 0 && Lines_[size_t(i)].Kind != TLineKind::Section; i = Lines_[size_t(i)].Next) {
+        TLine& line = Lines_[size_t(i)];
+        if (IsBlankBytes(line.Bytes))
+            continue;
+        s.Last = i;
+        if (line.Kind == TLineKind::Other)
+            ParseKey(line);
+        if (line.Kind == TLineKind::Key) {
+            const QString folded = FoldName(line.Name);
+            if (!s.Keys.contains(folded))
+                s.Keys.insert(folded, i);
+        }
+    }
+    return s;
+}
+
+TIniFile::TSectionIndex* TIniFile::FindSection(const QString& section) const {
+    auto it = Index_.find(FoldName(TrimBlanks(section)));
+    return it == Index_.end() ? nullptr : &it.value();
 }
 
 const TIniFile::TLine* TIniFile::FindKey(const QString& section, const QString& key) const {
-    const TSectionIndex* s = FindSection(section);
+    TSectionIndex* s = FindSection(section);
     if (!s)
         return nullptr;
-    auto it = s->Keys.constFind(FoldName(TrimBlanks(key)));
-    return it == s->Keys.constEnd() ? nullptr : &*it.value();
+    const TSectionIndex& keys = Keys(*s);
+    auto it = keys.Keys.constFind(FoldName(TrimBlanks(key)));
+    return it == keys.Keys.constEnd() ? nullptr : &Lines_[size_t(it.value())];
 }
 
 bool TIniFile::SectionExists(const QString& section) const {
@@ -303,21 +325,44 @@ void TIniFile::ConvertToUtf8() {
     Encoding_ = TEncoding::Utf8;
 }
 
-QByteArray TIniFile::Encode(const QString& text) {
-    if (Encoding_ != TEncoding::Windows1252)
-        return text.toUtf8();
-    if (FitsWindows1252(text))
-        return EncodeWindows1252(text);
-    // The text would lose characters as "?": the whole file becomes UTF-8 instead.
-    ConvertToUtf8();
-    return text.toUtf8();
+void TIniFile::MakeRoomFor(const QString& text) {
+    // Text the file cannot hold as Windows-1252 would be lost as "?": the whole file becomes
+    // UTF-8 instead.
+    if (Encoding_ == TEncoding::Windows1252 && !FitsWindows1252(text))
+        ConvertToUtf8();
+}
+
+QByteArray TIniFile::Encode(const QString& text) const {
+    return Encoding_ == TEncoding::Windows1252 ? EncodeWindows1252(text) : text.toUtf8();
 }
 
 TIniFile::TLineIt TIniFile::Append(TLine line) {
-    if (!Lines_.empty() && Lines_.back().Eol.isEmpty())
-        Lines_.back().Eol = DefaultEol_;
+    const TLineIt at = TLineIt(Lines_.size());
+    line.Next = -1;
+    if (Tail_ >= 0) {
+        TLine& last = Lines_[size_t(Tail_)];
+        if (last.Eol.isEmpty())
+            last.Eol = DefaultEol_;
+        last.Next = at;
+    } else {
+        Head_ = at;
+    }
     Lines_.push_back(std::move(line));
-    return std::prev(Lines_.end());
+    Tail_ = at;
+    return at;
+}
+
+TIniFile::TLineIt TIniFile::InsertAfter(TLineIt after, TLine line) {
+    const TLineIt at = TLineIt(Lines_.size());
+    TLine& before = Lines_[size_t(after)];
+    if (before.Eol.isEmpty())
+        before.Eol = DefaultEol_;
+    line.Next = before.Next;
+    before.Next = at;
+    Lines_.push_back(std::move(line));
+    if (Tail_ == after)
+        Tail_ = at;
+    return at;
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
@@ -325,43 +370,39 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QString keyName = TrimBlanks(key);
     if (!IsWritableSectionName(sectionName) || !IsWritableKeyName(keyName))
         return;
-    const QString folded = FoldName(sectionName);
-    auto sectionIt = Index_.find(folded);
-    if (sectionIt != Index_.end()) {
-        auto keyIt = sectionIt->Keys.find(FoldName(keyName));
-        if (keyIt != sectionIt->Keys.end()) {
-            TLine& line = *keyIt.value();
+    TSectionIndex* s = FindSection(sectionName);
+    if (s) {
+        auto keyIt = Keys(*s).Keys.find(FoldName(keyName));
+        if (keyIt != s->Keys.end()) {
+            TLine& line = Lines_[size_t(keyIt.value())];
             const QString text = line.Name + u'=' + QuoteValue(value);
             if (Decode(line.Bytes) == text)
                 return;
-            QByteArray bytes = Encode(text);
-            if (bytes != line.Bytes) {
-                line.ValueAt = int(bytes.indexOf('=') + 1);
-                line.Bytes = std::move(bytes);
-                Modified_ = true;
-            }
+            MakeRoomFor(text);
+            line.Bytes = Encode(text);
+            line.ValueAt = int(line.Bytes.indexOf('=') + 1);
+            Modified_ = true;
             return;
         }
     }
 
-    QByteArray keyBytes = Encode(keyName + u'=' + QuoteValue(value));
-    TLine keyLine = ParseLine(std::move(keyBytes), DefaultEol_);
-    if (sectionIt == Index_.end()) {
-        QByteArray header = Encode(u'[' + sectionName + u']');
-        if (!Lines_.empty() && !IsBlankBytes(Lines_.back().Bytes))
+    const QString keyText = keyName + u'=' + QuoteValue(value);
+    const QString header = s ? QString() : u'[' + sectionName + u']';
+    MakeRoomFor(keyText + header);
+    TLine keyLine = ParseLine(Encode(keyText), DefaultEol_);
+    ParseKey(keyLine);
+    if (!s) {
+        if (Tail_ >= 0 && !IsBlankBytes(Lines_[size_t(Tail_)].Bytes))
             Append(ParseLine(QByteArray(), DefaultEol_));
-        TSectionIndex index;
-        index.Header = Append(ParseLine(std::move(header), DefaultEol_));
-        index.Last = Append(std::move(keyLine));
-        index.Keys.insert(FoldName(keyName), index.Last);
-        Index_.insert(folded, std::move(index));
+        const TLineIt headerLine = Append(ParseLine(Encode(header), DefaultEol_));
+        AddSection(headerLine);
+        s = FindSection(sectionName);
+        s->KeysRead = true;
+        s->Last = Append(std::move(keyLine));
     } else {
-        TSectionIndex& s = sectionIt.value();
-        if (s.Last->Eol.isEmpty())
-            s.Last->Eol = DefaultEol_;
-        s.Last = Lines_.insert(std::next(s.Last), std::move(keyLine));
-        s.Keys.insert(FoldName(keyName), s.Last);
+        s->Last = InsertAfter(s->Last, std::move(keyLine));
     }
+    s->Keys.insert(FoldName(keyName), s->Last);
     Modified_ = true;
 }
 
@@ -374,23 +415,25 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 }
 
 QByteArray TIniFile::Contents() const {
-    qsizetype size = 0;
+    qsizetype size = Bom_.size();
     for (const TLine& line : Lines_)
         size += line.Bytes.size() + line.Eol.size();
-    QByteArray body;
-    body.reserve(size);
-    for (const TLine& line : Lines_) {
-        body += line.Bytes;
-        body += line.Eol;
+    QByteArray out;
+    out.reserve(size);
+    out += Bom_;
+    for (TLineIt i = Head_; i >= 0; i = Lines_[size_t(i)].Next) {
+        out += Lines_[size_t(i)].Bytes;
+        out += Lines_[size_t(i)].Eol;
     }
+    const QByteArrayView body = QByteArrayView(out).sliced(Bom_.size());
     if (Encoding_ == TEncoding::Utf16LE || Encoding_ == TEncoding::Utf16BE)
         return Bom_ + ToUtf16(QString::fromUtf8(body), Encoding_);
     // Windows-1252 text whose only bytes that were not UTF-8 were just replaced would read
     // back as UTF-8 and change its other characters: such a file is written as UTF-8.
-    if (Encoding_ == TEncoding::Windows1252 && IsValidUtf8(body) &&
+    if (Encoding_ == TEncoding::Windows1252 && IsUtf8(body) &&
         std::any_of(body.cbegin(), body.cend(), [](char c) { return uchar(c) >= 0x80; }))
         return Bom_ + DecodeWindows1252(body).toUtf8();
-    return Bom_ + body;
+    return out;
 }
 
 bool TIniFile::UpdateFile() {

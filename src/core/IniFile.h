@@ -5,7 +5,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <list>
+#include <vector>
 
 // An INI file with the semantics of the Windows profile functions: section and key names
 // match without regard to case, the first of duplicate keys wins, a value is the text after
@@ -58,36 +58,48 @@ private:
     struct TLine {
         QByteArray Bytes; // as in the file (UTF-16 files: as UTF-8), without the line end
         QByteArray Eol;   // "\n", "\r\n", "\r\r\n", "\r", or "" for a last line without one
-        TLineKind Kind = TLineKind::Other;
-        int ValueAt = 0; // key lines: where the value's bytes start
-        QString Name;    // section or key name, trimmed
+        TLineKind Kind = TLineKind::Other; // Key once its section has been looked at
+        int ValueAt = 0;                   // key lines: where the value's bytes start
+        QString Name;                      // section or key name, trimmed
+        int Next = -1;                     // the line after this one in the file
     };
-    using TLineIt = std::list<TLine>::iterator;
+    using TLineIt = int; // index into Lines_
     struct TSectionIndex {
         TLineIt Header;
-        TLineIt Last; // last non-blank line of the section
+        TLineIt Last; // last non-blank line of the section, once KeysRead
         QHash<QString, TLineIt> Keys;
+        bool KeysRead = false;
     };
 
     void Load(const QByteArray& content);
-    void Parse(const QByteArray& data);
+    void Parse(QByteArray data);
     TLine ParseLine(QByteArray bytes, QByteArray eol) const;
-    void AddToIndex(TLineIt line, TSectionIndex*& current);
-    const TSectionIndex* FindSection(const QString& section) const;
+    void ParseKey(TLine& line) const;
+    void AddSection(TLineIt line);
+    TSectionIndex& Keys(TSectionIndex& s) const;
+    TSectionIndex* FindSection(const QString& section) const;
     const TLine* FindKey(const QString& section, const QString& key) const;
     QString Decode(QByteArrayView bytes) const;
-    QByteArray Encode(const QString& text);
+    QByteArray Encode(const QString& text) const;
+    void MakeRoomFor(const QString& text);
     void ConvertToUtf8();
     TLineIt Append(TLine line);
+    TLineIt InsertAfter(TLineIt at, TLine line);
 
     QString FileName_;
     QString ErrorString_;
     QString WriteBlock_; // why the file must never be written (it could not be read whole)
     QByteArray Bom_;
+    QByteArray Source_; // the text the unchanged lines point into
     TEncoding Encoding_ = TEncoding::Utf8;
     QByteArray DefaultEol_;
-    std::list<TLine> Lines_;
-    QHash<QString, TSectionIndex> Index_;
+    // Filled in as sections are used, also by the reading functions.
+    // Lines in the order read, each linked to the next in the file: a line added in the middle
+    // costs no move of the others.
+    mutable std::vector<TLine> Lines_;
+    TLineIt Head_ = -1;
+    TLineIt Tail_ = -1;
+    mutable QHash<QString, TSectionIndex> Index_;
     bool Modified_ = false;
 };
 

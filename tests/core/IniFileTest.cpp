@@ -134,14 +134,17 @@ TEST(IniFile, TextWindows1252CannotHoldTurnsTheWholeFileIntoUtf8) {
         {"a new key", "S", "new"},
         {"a changed key", "S", "k"},
         {"a new section", "日本", "k"},
+        // Only the section name needs UTF-8: the key line must follow it.
+        {"a new section, value fits", "日本", "k"},
     };
-    const QString value = QStringLiteral("日本語 ?");
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TTempDir dir;
         WriteFileBytes(dir.File("a.ini"), "[S]\r\nk=Gr\xFC\xDF\x65\r\n; \x80 \x81\r\n");
         TIniFile ini(dir.File("a.ini"));
         ASSERT_EQ(ini.Encoding(), TIniFile::TEncoding::Windows1252);
+        const QString value = QByteArray(c.Name).endsWith("fits") ? QStringLiteral("Grüße")
+                                                                  : QStringLiteral("日本語 ?");
         ini.WriteString(QString::fromUtf8(c.Section), QString::fromLatin1(c.Key), value);
         ASSERT_TRUE(ini.UpdateFile());
         const QByteArray bytes = ReadFileBytes(dir.File("a.ini"));
