@@ -23,6 +23,15 @@ bool IsUtf8(QByteArrayView bytes) {
     return bytes.isValidUtf8();
 }
 
+// QString::fromUtf8 drops a leading byte-order mark; inside a file it is a character like any
+// other (a key may start with one), so it is kept.
+QString FromUtf8(QByteArrayView bytes) {
+    QString text = QString::fromUtf8(bytes);
+    if (bytes.startsWith("\xEF\xBB\xBF") && !text.startsWith(QChar(0xFEFF)))
+        text.prepend(QChar(0xFEFF));
+    return text;
+}
+
 QString FoldName(const QString& name) {
     return name.toCaseFolded();
 }
@@ -155,7 +164,7 @@ void TIniFile::Load(const QByteArray& content) {
         const QByteArray utf8 = QString(decoder.decode(body)).toUtf8();
         // Held as UTF-8 and written back as UTF-16; text that would not come back byte for
         // byte (an odd byte, a lone surrogate) must not be written.
-        if (ToUtf16(QString::fromUtf8(utf8), Encoding_) != body) {
+        if (ToUtf16(FromUtf8(utf8), Encoding_) != body) {
             WriteBlock_ = FileName_ + QStringLiteral(" is not valid UTF-16; it is left as it is");
             ErrorString_ = WriteBlock_;
         }
@@ -211,8 +220,7 @@ void TIniFile::Parse(QByteArray data) {
 }
 
 QString TIniFile::Decode(QByteArrayView bytes) const {
-    return Encoding_ == TEncoding::Windows1252 ? DecodeWindows1252(bytes)
-                                               : QString::fromUtf8(bytes);
+    return Encoding_ == TEncoding::Windows1252 ? DecodeWindows1252(bytes) : FromUtf8(bytes);
 }
 
 TIniFile::TLine TIniFile::ParseLine(QByteArray bytes, QByteArray eol) const {
@@ -427,7 +435,7 @@ QByteArray TIniFile::Contents() const {
     }
     const QByteArrayView body = QByteArrayView(out).sliced(Bom_.size());
     if (Encoding_ == TEncoding::Utf16LE || Encoding_ == TEncoding::Utf16BE)
-        return Bom_ + ToUtf16(QString::fromUtf8(body), Encoding_);
+        return Bom_ + ToUtf16(FromUtf8(body), Encoding_);
     // Windows-1252 text whose only bytes that were not UTF-8 were just replaced would read
     // back as UTF-8 and change its other characters: such a file is written as UTF-8.
     if (Encoding_ == TEncoding::Windows1252 && IsUtf8(body) &&
