@@ -562,6 +562,22 @@ TEST_F(MainFormTest, GermanLanguageFileTranslatesTheWindowAndItsMenus) {
     EXPECT_EQ(Form->StatusText(), Form->DriveCaption()); // the status is not a text of the file
 }
 
+TEST_F(MainFormTest, ATranslatorsUtf16LanguageFileTranslatesTheWindowAndTheMessages) {
+    // The shipped German file as a translator's tool saves it: UTF-16 with a byte-order mark.
+    CopyLanguageFile(QStringLiteral("German"), Program.Path());
+    const QString file = Program.File(QStringLiteral("CLan_German.ini"));
+    const QString text = QString::fromUtf8(ReadFileBytes(file));
+    WriteFileBytes(file,
+                   QByteArray("\xFF\xFE", 2) +
+                       QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+    WriteLanguageSetting(QStringLiteral("German"));
+    UseImage(AudioLayout({Seconds(10)}));
+    StartUp();
+    EXPECT_EQ(Child<QMenu>("miFile")->title(), QStringLiteral("&Datei"));
+    EXPECT_EQ(Child<QTreeWidget>("ListView1")->headerItem()->text(3), QStringLiteral("Größe(MB)"));
+    EXPECT_EQ(GetMessageText(RES_NotFound_CDRom), QStringLiteral("Keine CD-Laufwerke gefunden!"));
+}
+
 TEST_F(MainFormTest, TheLanguageMenuSwitchesOnlyToLanguagesThatHaveAFile) {
     UseImage(AudioLayout({Seconds(10)}));
     StartUp();
