@@ -27,7 +27,7 @@ bool IsUtf8(QByteArrayView bytes) {
 // other (a key may start with one), so it is kept.
 QString FromUtf8(QByteArrayView bytes) {
     QString text = QString::fromUtf8(bytes);
-    if (bytes.startsWith("\xEF\xBB\xBF") && !text.startsWith(QChar(0xFEFF)))
+    if (bytes.startsWith("\xEF\xBB\xBF")) // fromUtf8 drops exactly one
         text.prepend(QChar(0xFEFF));
     return text;
 }

@@ -38,6 +38,8 @@ TEST(IniFile, ReadsWithWindowsProfileSemantics) {
         {"no final newline", "[S]\nk=v", "S", "k", QStringLiteral("v")},
         {"a byte-order mark inside is a character", "[S]\nj=\xEF\xBB\xBFw\n", "S", "j",
          QStringLiteral("\uFEFFw")},
+        {"and so are two", "[S]\nj=\xEF\xBB\xBF\xEF\xBB\xBFw\n", "S", "j",
+         QStringLiteral("\uFEFF\uFEFFw")},
         {"CR-only line ends", "[S]\rj=w\rk=v\r", "S", "k", QStringLiteral("v")},
         {"CR-only, last key", "[S]\rk=v\r[T]\rk=t", "T", "k", QStringLiteral("t")},
         {"CR CR LF line ends", "[S]\r\r\nk=v\r\r\nj=w\r\r\n", "S", "k", QStringLiteral("v")},
