@@ -19,7 +19,7 @@ QString GetMessageText(const TMessageText& message) {
 }
 
 std::span<const TMessageText* const> AllMessageTexts() {
-    static constexpr std::array<const TMessageText*, 55> all = {
+    static constexpr std::array<const TMessageText*, 66> all = {
         &RES_Ask_RemoveTag,
         &RES_Check_CDRom,
         &RES_Check_FileName,
@@ -75,6 +75,17 @@ std::span<const TMessageText* const> AllMessageTexts() {
         &RES_WAV_TO_WMA,
         &RES_Wav_File,
         &RES_WriteWavFile_Error,
+        &RES_Same_File,
+        &RES_Not_Wav_Source,
+        &RES_Not_Mp3_Source,
+        &RES_Folder_Not_Writable,
+        &RES_Cannot_Create_Folder,
+        &RES_Wma_Unfinished,
+        &RES_Disc_Removed,
+        &RES_Job_Summary,
+        &RES_Help_Not_Found,
+        &RES_No_Mixer,
+        &RES_Invalid_Integer,
     };
     return all;
 }

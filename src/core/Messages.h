@@ -112,3 +112,29 @@ inline constexpr TMessageText RES_WAV_TO_MP3{"RES_WAV_TO_MP3", "Encoding WAV to 
 inline constexpr TMessageText RES_WAV_TO_OGG{"RES_WAV_TO_OGG", "Encoding WAV to OGG"};
 inline constexpr TMessageText RES_WAV_TO_WMA{"RES_WAV_TO_WMA", "Encoding WAV to WMA"};
 inline constexpr TMessageText RES_Wav_File{"RES_Wav_File", "The save file should be WAV!"};
+
+// The job runner's messages.
+inline constexpr TMessageText RES_Same_File{
+    "RES_Same_File", " is the file being converted; it cannot be its own target."};
+inline constexpr TMessageText RES_Not_Wav_Source{"RES_Not_Wav_Source",
+                                                 " is not a WAV file that can be converted."};
+inline constexpr TMessageText RES_Not_Mp3_Source{"RES_Not_Mp3_Source",
+                                                 " is not an MP3 file that can be decoded."};
+inline constexpr TMessageText RES_Folder_Not_Writable{
+    "RES_Folder_Not_Writable", " cannot be written to. The job has stopped: "};
+inline constexpr TMessageText RES_Cannot_Create_Folder{"RES_Cannot_Create_Folder",
+                                                       "Cannot create "};
+inline constexpr TMessageText RES_Wma_Unfinished{
+    "RES_Wma_Unfinished", "The WMA encoder ended before the file was complete."};
+inline constexpr TMessageText RES_Disc_Removed{"RES_Disc_Removed",
+                                               "The disc was removed. The extraction has stopped."};
+inline constexpr TMessageText RES_Job_Summary{
+    "RES_Job_Summary", "Done: %1 file(s) made, %2 failed, %3 skipped - in %4"};
+
+// The main window's and the Options dialog's own messages.
+inline constexpr TMessageText RES_Help_Not_Found{"RES_Help_Not_Found", " can not be found."};
+inline constexpr TMessageText RES_No_Mixer{
+    "RES_No_Mixer",
+    "No volume control is installed. Please install pavucontrol, or alsamixer (alsa-utils)."};
+inline constexpr TMessageText RES_Invalid_Integer{"RES_Invalid_Integer",
+                                                  " is not a valid integer value"};

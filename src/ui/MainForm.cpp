@@ -47,11 +47,6 @@ namespace {
 constexpr int kTitleColumn = 1;
 constexpr const char* kHomePage = "https://trackmere.org";
 
-constexpr TMessageText RES_Help_Not_Found{"RES_Help_Not_Found", " can not be found."};
-constexpr TMessageText RES_No_Mixer{
-    "RES_No_Mixer",
-    "No volume control is installed. Please install pavucontrol, or alsamixer (alsa-utils)."};
-
 struct TColumn {
     int Width;
     Qt::Alignment Align;

@@ -20,9 +20,6 @@
 
 namespace {
 
-// A bit-rate box's text that does not start with a number; the message names the text.
-constexpr TMessageText RES_Invalid_Integer{"RES_Invalid_Integer", " is not a valid integer value"};
-
 constexpr int kLameDefaultBitRate = 8;     // "128 kbit/s"
 constexpr int kLameDefaultMaxBitRate = 13; // "320 kbit/s"
 constexpr int kLameDefaultVBRQuality = 4;
