@@ -15,9 +15,11 @@
 #include "ui/ID3Edit.h"
 #include "ui/IconTheme.h"
 #include "ui/NoDeviceHint.h"
+#include "ui/OggPlayer.h"
 #include "ui/OptionSet.h"
 #include "ui/QueryCddb.h"
 #include "ui/RecentLists.h"
+#include "ui/ResampleWav.h"
 #include "ui/RipForm.h"
 #include "ui/TranslateForm.h"
 #include "ui_MainForm.h"
@@ -1008,10 +1010,22 @@ void TMainForm::ActionOptionSetExecute() {
     UpdateActions();
 }
 
+void TMainForm::miWAVtoWAVClick() {
+    TfrmResample form(this);
+    form.exec();
+}
+
+void TMainForm::miOGGPlayerClick() {
+    // The player needs the Vorbis libraries: without them it does not open, and says nothing.
+    try {
+        TfrmOggPlayer form(this);
+        form.exec();
+    } catch (const std::exception&) {
+    }
+}
+
 // Commands whose windows arrive with their own parts of the program.
-void TMainForm::miWAVtoWAVClick() {}
 void TMainForm::ActionRecordExecute() {}
-void TMainForm::miOGGPlayerClick() {}
 void TMainForm::aID3EditExecute() {
     TfrmID3Edit form(this);
     form.exec();
