@@ -320,8 +320,16 @@ TEST_F(OggPlayerTest, TheLevelDisplayDrawsGreenBarsElevenPixelsApartOnBlack) {
                 {QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.8")});
     TfrmOggPlayer form;
     Play(form, ogg);
-    QTest::qWait(400);
-    form.Timer1Timer();
+    // The timer draws every 50 ms; wait for a drawing with the noise in it.
+    auto greenColumns = [&] {
+        const QImage drawn = form.LevelBitmap().toImage();
+        int n = 0;
+        for (int i = 0; i < 32; ++i)
+            n += drawn.pixelColor(11 * i + 1, drawn.height() - 1) == QColor(0, 128, 0);
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return greenColumns() >= 16; }));
+    form.LevelTimer()->stop();
     form.bStopClick();
     const QImage image = form.LevelBitmap().toImage();
     ASSERT_EQ(image.size(), QSize(373, 57));
