@@ -19,7 +19,7 @@ QString GetMessageText(const TMessageText& message) {
 }
 
 std::span<const TMessageText* const> AllMessageTexts() {
-    static constexpr std::array<const TMessageText*, 66> all = {
+    static constexpr std::array<const TMessageText*, 68> all = {
         &RES_Ask_RemoveTag,
         &RES_Check_CDRom,
         &RES_Check_FileName,
@@ -86,6 +86,8 @@ std::span<const TMessageText* const> AllMessageTexts() {
         &RES_Help_Not_Found,
         &RES_No_Mixer,
         &RES_Invalid_Integer,
+        &RES_Resample_Rate,
+        &RES_Resample_Adpcm,
     };
     return all;
 }

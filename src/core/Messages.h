@@ -138,3 +138,9 @@ inline constexpr TMessageText RES_No_Mixer{
     "No volume control is installed. Please install pavucontrol, or alsamixer (alsa-utils)."};
 inline constexpr TMessageText RES_Invalid_Integer{"RES_Invalid_Integer",
                                                   " is not a valid integer value"};
+
+// The WAV to WAV tool's own messages.
+inline constexpr TMessageText RES_Resample_Rate{
+    "RES_Resample_Rate", "The sample rate must be between 1000 and 192000 Hz."};
+inline constexpr TMessageText RES_Resample_Adpcm{"RES_Resample_Adpcm",
+                                                 "DVI IMA ADPCM needs 16 bits per sample."};

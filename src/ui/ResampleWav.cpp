@@ -147,14 +147,11 @@ void TfrmResample::bConvertClick() {
         return;
     const QString target = QFile::decodeName(WaveOut1->FileName().c_str());
     if (rate < kMinRate || rate > kMaxRate) {
-        ShowError(GetMessageText(QStringLiteral("RES_Resample_Rate"),
-                                 QStringLiteral("The sample rate must be between 1000 and "
-                                                "192000 Hz.")));
+        ShowError(GetMessageText(RES_Resample_Rate));
         return;
     }
     if (adpcm && bits != 16) {
-        ShowError(GetMessageText(QStringLiteral("RES_Resample_Adpcm"),
-                                 QStringLiteral("DVI IMA ADPCM needs 16 bits per sample.")));
+        ShowError(GetMessageText(RES_Resample_Adpcm));
         return;
     }
     if (SameFile(QFile::decodeName(WaveIn1->FileName().c_str()), target)) {

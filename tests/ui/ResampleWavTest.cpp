@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -355,6 +356,39 @@ TEST_F(ResampleWavTest, ATone8BitMonoBecomesTheSameToneIn16BitStereoImaAdpcm) {
         EXPECT_NEAR(20 * std::log10(ChannelRms(out, 2, channel, 4410, 83790) / inRms), 0.0, 0.3);
     }
     EXPECT_NEAR(inHz, 1000.0, 2.0);
+}
+
+TEST_F(ResampleWavTest, A48000HzToneConvertedTo44100HzStaysCleanAndInTune) {
+    const QString source = Dir.File(QStringLiteral("48k.wav"));
+    // Undithered, so the source's own noise is just the 16-bit rounding.
+    Sox({QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+         QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
+         source, QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("sine"),
+         QStringLiteral("1000"), QStringLiteral("vol"), QStringLiteral("0.5")});
+    const QString target = Dir.File(QStringLiteral("44k.wav"));
+    PickInput(source);
+    PickOutput(target);
+    SetTargets(2, QStringLiteral("44100"), 16, false);
+    EXPECT_TRUE(Convert().isEmpty());
+    EXPECT_EQ(Form.WaveOut()->Input(), Form.RateConverter());
+    EXPECT_EQ(Form.RateConverter()->Input(), Form.WaveIn());
+    ASSERT_EQ(Soxi(QStringLiteral("r"), target), QStringLiteral("44100"));
+    EXPECT_EQ(Soxi(QStringLiteral("s"), target), QStringLiteral("132300"));
+
+    const QString raw = Dir.File(QStringLiteral("44k.raw"));
+    Sox({target, QStringLiteral("-t"), QStringLiteral("raw"), raw});
+    const auto out = RawSamples(raw);
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        // The middle two seconds, away from the filter's edges.
+        const double thdn = ThdPlusNoiseDb(out, 2, channel, 44100, 1000.0, 22050, 110250);
+        std::cout << "THD+N channel " << channel << ": " << thdn << " dB\n";
+        EXPECT_LE(thdn, -80.0);
+        EXPECT_NEAR(ToneFrequency(out, 2, channel, 44100, 22050, 110250), 1000.0, 0.5);
+        EXPECT_NEAR(20 * std::log10(ChannelRms(out, 2, channel, 22050, 110250) /
+                                    (0.5 * 32767 / std::sqrt(2.0))),
+                    0.0, 0.1);
+    }
 }
 
 TEST_F(ResampleWavTest, WhatCannotBeDoneIsRefusedBeforeAnythingStarts) {
