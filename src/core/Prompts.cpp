@@ -5,7 +5,7 @@ namespace {
 class TNoPrompts final : public IPrompts {
 public:
     TMsgResult MessageBox(const QString&, TMsgIcon, TMsgButtons buttons) override {
-        return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No;
+        return DismissedAnswer(buttons);
     }
     QStringList OpenFiles(const QString&, const QString&, const QString&, bool) override {
         return {};
@@ -41,4 +41,17 @@ bool AskYesNo(const QString& text, TMsgIcon icon, bool defaultNo) {
     return Prompts().MessageBox(text, icon,
                                 defaultNo ? TMsgButtons::YesNoDefaultNo : TMsgButtons::YesNo) ==
            TMsgResult::Yes;
+}
+
+TMsgResult DismissedAnswer(TMsgButtons buttons) {
+    switch (buttons) {
+    case TMsgButtons::Ok:
+        return TMsgResult::Ok;
+    case TMsgButtons::YesNoCancel:
+        return TMsgResult::Cancel;
+    case TMsgButtons::YesNo:
+    case TMsgButtons::YesNoDefaultNo:
+        break;
+    }
+    return TMsgResult::No;
 }

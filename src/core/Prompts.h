@@ -6,8 +6,11 @@
 // Every message box, file picker and folder picker goes through here, so that tests can
 // answer them from a script. Message boxes are always captioned "Trackmere".
 enum class TMsgIcon { None, Information, Warning, Error };
-enum class TMsgButtons { Ok, YesNo, YesNoDefaultNo };
-enum class TMsgResult { Ok, Yes, No };
+enum class TMsgButtons { Ok, YesNo, YesNoDefaultNo, YesNoCancel };
+enum class TMsgResult { Ok, Yes, No, Cancel };
+
+// The answer of a box closed without a choice: Ok, Cancel where offered, else No.
+TMsgResult DismissedAnswer(TMsgButtons buttons);
 
 class IPrompts {
 public:

@@ -19,6 +19,7 @@
 #include "ui/OptionSet.h"
 #include "ui/QueryCddb.h"
 #include "ui/RecentLists.h"
+#include "ui/RecordForm.h"
 #include "ui/ResampleWav.h"
 #include "ui/RipForm.h"
 #include "ui/TranslateForm.h"
@@ -1025,7 +1026,11 @@ void TMainForm::miOGGPlayerClick() {
 }
 
 // Commands whose windows arrive with their own parts of the program.
-void TMainForm::ActionRecordExecute() {}
+void TMainForm::ActionRecordExecute() {
+    TfrmRecord form(
+        this, [this](const QString& wavFile) { RunJob(ckWavToMp3Beside, CDHandle_, {wavFile}); });
+    form.exec();
+}
 void TMainForm::aID3EditExecute() {
     TfrmID3Edit form(this);
     form.exec();

@@ -41,13 +41,17 @@ TMsgResult TQtPrompts::MessageBox(const QString& text, TMsgIcon icon, TMsgButton
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
         break;
+    case TMsgButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        break;
     }
     const int answer = box.exec();
     if (answer == QMessageBox::Yes)
         return TMsgResult::Yes;
     if (answer == QMessageBox::No)
         return TMsgResult::No;
-    return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No;
+    return DismissedAnswer(buttons);
 }
 
 QStringList TQtPrompts::OpenFiles(const QString& title, const QString& filter,

@@ -34,7 +34,7 @@ QStringList TScriptedPrompts::Messages() const {
 
 TMsgResult TScriptedPrompts::MessageBox(const QString& text, TMsgIcon icon, TMsgButtons buttons) {
     Note({TKind::Message, text, icon, buttons, {}, {}});
-    return Take(MessageAnswers_, buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No);
+    return Take(MessageAnswers_, DismissedAnswer(buttons));
 }
 
 QStringList TScriptedPrompts::OpenFiles(const QString& title, const QString& filter,

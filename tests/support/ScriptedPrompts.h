@@ -7,7 +7,8 @@
 #include <vector>
 
 // Notes every prompt and answers from a script. Installed while it lives. Unscripted message
-// boxes answer Ok (or No for questions); unscripted pickers answer "cancelled".
+// boxes answer as if dismissed (Ok, Cancel where offered, else No); unscripted pickers answer
+// "cancelled".
 class TScriptedPrompts final : public IPrompts {
 public:
     enum class TKind { Message, OpenFiles, SaveFile, PickFolder };
