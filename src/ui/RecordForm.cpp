@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr TMessageText RES_No_Mixer{
-    "RES_No_Mixer",
-    "No volume control is installed. Please install pavucontrol, or alsamixer (alsa-utils)."};
-
 constexpr int kBarMax = 400;
 const QString kIdle = QStringLiteral("-----------");
 const QString kPlaying = QStringLiteral("Playing...");
