@@ -39,16 +39,32 @@ const char* const kBuiltInCode[][2] = {
     {"OptionSetForm", "cbOggNomBit_Item0"},
     {"OptionSetForm", "cbOggMinBit_Item0"},
     {"OptionSetForm", "cbOggMaxBit_Item0"},
+    {"frmOggPlayer", "BitBtn1_Hint"},
+    {"frmOggPlayer", "Panel1_Hint"},
+    {"frmOggPlayer", "TrackBar1_Hint"},
+    {"Menu_frmRecord", "miNew"},
+    {"Menu_frmRecord", "miOpen"},
+    {"Menu_frmRecord", "actSave"},
+    {"Menu_frmRecord", "actSaveAs"},
+    {"Menu_frmRecord", "actUndo"},
+    {"Menu_frmRecord", "miRecordOptionSet"},
+    {"Menu_frmRecord", "miMp3Format"},
+    {"Menu_frmRecord", "pmExit"},
+    {"frmNoDeviceHint", "frmNoDeviceHint"},
 };
 
 // Windows whose caption is their own state, not a text of the language files.
 const char* const kOwnCaptions[] = {"MainForm", "frmID3Edit"};
 
+// A text of the form; one marked not for translation (a value the window fills) counts as none.
 QString PropertyText(const QDomElement& element, const QString& name) {
     for (QDomElement p = element.firstChildElement(QStringLiteral("property")); !p.isNull();
          p = p.nextSiblingElement(QStringLiteral("property")))
-        if (p.attribute(QStringLiteral("name")) == name)
-            return p.firstChildElement(QStringLiteral("string")).text();
+        if (p.attribute(QStringLiteral("name")) == name) {
+            const QDomElement text = p.firstChildElement(QStringLiteral("string"));
+            return text.attribute(QStringLiteral("notr")) == QStringLiteral("true") ? QString()
+                                                                                    : text.text();
+        }
     return QString();
 }
 
