@@ -590,10 +590,9 @@ TEST_F(MainFormTest, TheLanguageMenuSwitchesOnlyToLanguagesThatHaveAFile) {
         const char* FileMenu;
     };
     const TCase cases[] = {
-        {"miArabic", QStringLiteral(" can not be found."), "English", "&File"},
-        {"miOther", other, "English", "&File"},
-        {"miGerman", {}, "German", "&Datei"},
-        {"miTurkish", QStringLiteral(" can not be found."), "German", "&Datei"},
+        // Every language of the menu ships a file; Other is the user's own.
+        {"miOther", other, "English", "&File"}, {"miGerman", {}, "German", "&Datei"},
+        {"miOther", other, "German", "&Datei"}, {"miTurkish", {}, "Turkish", "&Dosya"},
         {"miEnglish", {}, "English", "&File"},
     };
     for (const TCase& c : cases) {
