@@ -2,6 +2,7 @@
 // libvorbisfile, seeking, ranges, jumps, loops, chained streams, and a stream that cannot seek.
 // Whatever the bytes, reading must end cleanly.
 
+#include "FuzzSupport.h"
 #include "audio/ACS_Vorbis.h"
 #include "audio/VorbisBinding.h"
 
@@ -10,26 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-namespace {
-
-// Reads a pass, up to limit bytes (a looping input never ends by itself).
-void ReadPass(TVorbisIn& in, int64_t limit) {
-    std::vector<uint8_t> buffer(5000);
-    in.StartReading();
-    int64_t total = 0;
-    while (total < limit) {
-        const int n = in.ReadData(buffer.data(), int(buffer.size()));
-        if (n <= 0)
-            break;
-        if (n > int(buffer.size()))
-            __builtin_trap();
-        total += n;
-    }
-    in.StopReading();
-}
-
-} // namespace
 
 // The libraries stay mapped to the end of the process (the binding closes its handles at exit),
 // so a leak report names the library a leak comes from and fuzz/lsan.supp can match it.
@@ -49,20 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.SetStream(&stream);
         in.SetSeekable(seekable);
         if (!in.IsValid()) {
-            ReadPass(in, 1 << 20); // an invalid stream reads as empty
+            ReadPass(in, 1 << 20, 5000); // an invalid stream reads as empty
             continue;
         }
         (void)in.Comments();
         (void)in.TotalTime();
         (void)in.SampleRate();
-        ReadPass(in, 1 << 20);
+        ReadPass(in, 1 << 20, 5000);
         if (!seekable)
             continue;
         // A range, a seek during the pass, a jump, and a loop.
         in.SetStartSample(int(size % 900));
         in.SetEndSample(in.TotalSamples() - 1);
         in.SetJumpPercent(int(size % 7) * 10 - 30);
-        ReadPass(in, 1 << 20);
+        ReadPass(in, 1 << 20, 5000);
         in.StartReading();
         (void)in.SeekToSample(int(size % 3000));
         std::vector<uint8_t> buffer(4096);
@@ -71,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.SetStartSample(0);
         in.SetEndSample(-1);
         in.SetLoop(true);
-        ReadPass(in, 16 << 10);
+        ReadPass(in, 16 << 10, 5000);
     }
     return 0;
 }
