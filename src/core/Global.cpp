@@ -4,9 +4,15 @@
 #include "core/IniFile.h"
 #include "core/Paths.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 TOptionsSetting AppOptions;
+
+int32_t DefaultEncoders() {
+    return std::clamp(QThread::idealThreadCount(), 1, kMaxEncoders);
+}
 
 namespace {
 
@@ -30,6 +36,8 @@ template <typename Ini> void TransferOptions(Ini& ini, TOptionsSetting& o) {
     ini.Int(kCommon, "NormalizePercent", c.NormalizePercent, 95);
     ini.Bool(kCommon, "EnableRipTime", c.EnableRipTime, false);
     ini.Int(kCommon, "RipTime", c.RipTime, 0);
+    ini.Int(kCommon, "Encoders", c.Encoders, DefaultEncoders());
+    ini.ClampAfterLoad(c.Encoders, 1, kMaxEncoders);
 
     auto& m = o.Mp3Options;
     ini.Bool(kMp3, "IsSelectVBR", m.IsSelectVBR, false);

@@ -12,8 +12,13 @@ struct TCommonOptions {
     bool IsNormalize = false;
     int32_t NormalizePercent = 0;
     bool EnableRipTime = false;
-    int32_t RipTime = 0; // seconds
+    int32_t RipTime = 0;  // seconds
+    int32_t Encoders = 1; // encoding steps a job runs at once, 1 to kMaxEncoders
 };
+
+inline constexpr int32_t kMaxEncoders = 16;
+// The processor's cores, at most kMaxEncoders: what a job runs at once unless set otherwise.
+int32_t DefaultEncoders();
 
 struct TMp3Options {
     bool IsSelectVBR = false;

@@ -68,6 +68,10 @@ TEST(Options, FirstRunWritesEveryKeyWithItsDefault) {
     for (const auto& [key, value] : kDefaultKeys)
         EXPECT_EQ(Value(ini, key), QString::fromLatin1(value)) << key;
     EXPECT_EQ(Value(ini, "CommonOptions/OutputFolder"), home.Path() + "/Output");
+    // One encoding step per core, however many this machine has.
+    EXPECT_EQ(Value(ini, "CommonOptions/Encoders"), QString::number(DefaultEncoders()));
+    EXPECT_GE(DefaultEncoders(), 1);
+    EXPECT_LE(DefaultEncoders(), kMaxEncoders);
 
     // Sections and keys come in the table's order.
     const QString text = QString::fromUtf8(ReadFileBytes(home.File("options.ini")));
@@ -125,6 +129,15 @@ TEST(Options, LoadingAppliesTheEncodings) {
         {"leading space kept by quotes", "[CommonOptions]\nOutputFolder=\" /x\"\n",
          [](const TOptionsSetting& o) { EXPECT_EQ(o.CommonOptions.OutputFolder, " /x"); },
          "CommonOptions/OutputFolder", " /x"},
+        {"Encoders 0 reads as 1", "[CommonOptions]\nEncoders=0\n",
+         [](const TOptionsSetting& o) { EXPECT_EQ(o.CommonOptions.Encoders, 1); },
+         "CommonOptions/Encoders", "1"},
+        {"Encoders 64 reads as the most", "[CommonOptions]\nEncoders=64\n",
+         [](const TOptionsSetting& o) { EXPECT_EQ(o.CommonOptions.Encoders, kMaxEncoders); },
+         "CommonOptions/Encoders", "16"},
+        {"Encoders 3 stays", "[CommonOptions]\nEncoders=3\n",
+         [](const TOptionsSetting& o) { EXPECT_EQ(o.CommonOptions.Encoders, 3); },
+         "CommonOptions/Encoders", "3"},
         {"names ignore case", "[commonoptions]\nisnormalize=1\n",
          [](const TOptionsSetting& o) { EXPECT_TRUE(o.CommonOptions.IsNormalize); },
          "CommonOptions/IsNormalize", "1"},
