@@ -28,12 +28,14 @@ namespace {
 constexpr int64_t kWavHeaderBytes = 44;
 constexpr int64_t kNormalizeBlock = 2048;
 // The rip writes the audio of several reads at once, so a track goes out in fewer, larger writes.
-constexpr int kReadsPerWrite = 6; // about 140 KB per write
+constexpr int kReadsPerWrite = 45; // about 1 MiB per write
 
 // Creates or replaces the file and holds an exclusive flock on it while it is open. Fails for a
 // name Linux cannot create, a read-only file (owner write bit clear), anything but a regular
 // file (a FIFO or a device would block the open or swallow the track) and a file another
-// program holds locked; an existing file is emptied only once the lock is ours.
+// program holds locked; an existing file is emptied only once the lock is ours, and only when
+// it holds something: ext4 takes a truncation to zero as a file being replaced and starts
+// writing the whole new file out at its close, which would make a rip wait for the disk.
 TUniqueFd CreateLocked(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
@@ -44,7 +46,7 @@ TUniqueFd CreateLocked(const QString& path) {
         ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(fd.Get(), F_SETFL, 0) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
-        ::ftruncate(fd.Get(), 0) != 0)
+        ::fstat(fd.Get(), &st) != 0 || (st.st_size != 0 && ::ftruncate(fd.Get(), 0) != 0))
         return TUniqueFd();
     return fd;
 }
@@ -79,32 +81,42 @@ int64_t ReadFull(int fd, uint8_t* data, int64_t size) {
 }
 
 // Posts progress to the job runner, leaving out a message that would show the same as the last
-// one (a long track would otherwise send tens of thousands of identical displays).
+// one (a long track would otherwise send tens of thousands of identical displays). The texts are
+// made only for a message that goes out: this runs after every read.
 class TProgressPoster {
 public:
     explicit TProgressPoster(QObject* target) : Target_(target) {}
 
     void Post(int64_t done, int64_t total) {
-        TProcessInfo info;
-        info.Percent = total > 0 ? int32_t(done * 100 / total) : 100;
-        if (info.Percent > 0) {
-            const int64_t e = Clock_.RoundedSeconds();
-            info.Elapsed = TimeText(e);
-            info.Estimated = TimeText(RoundHalfEven(double(e) * 100.0 / info.Percent));
+        const int32_t percent = total > 0 ? int32_t(done * 100 / total) : 100;
+        int64_t elapsed = -1; // no times while nothing is done
+        int64_t estimated = -1;
+        if (percent > 0) {
+            elapsed = Clock_.RoundedSeconds();
+            estimated = RoundHalfEven(double(elapsed) * 100.0 / percent);
         }
-        if (Posted_ && info.Percent == Last_.Percent && info.Elapsed == Last_.Elapsed &&
-            info.Estimated == Last_.Estimated)
+        if (Posted_ && percent == Percent_ && elapsed == Elapsed_ && estimated == Estimated_)
             return;
-        Last_ = info;
         Posted_ = true;
+        Percent_ = percent;
+        Elapsed_ = elapsed;
+        Estimated_ = estimated;
+        TProcessInfo info;
+        info.Percent = percent;
+        if (percent > 0) {
+            info.Elapsed = TimeText(elapsed);
+            info.Estimated = TimeText(estimated);
+        }
         PostProcessInfo(Target_, std::move(info));
     }
 
 private:
     QObject* Target_;
     TStopwatch Clock_;
-    TProcessInfo Last_;
     bool Posted_ = false;
+    int32_t Percent_ = 0;
+    int64_t Elapsed_ = 0;
+    int64_t Estimated_ = 0;
 };
 
 void PostResult(QObject* target, int32_t percent, int32_t resultCode, QString reason = {}) {

@@ -385,6 +385,28 @@ TEST_F(CueImageTest, AReplacedDataFileIsNoticedWithinASecond) {
     EXPECT_TRUE(WaitUntil([&] { return ReadSectors(h, 0, 1) == ToneOf(100); }));
 }
 
+TEST_F(CueImageTest, ARemovedDataFileIsNoticedWithinASecond) {
+    // Reads go to the file held open; its removal shows at the next check of the files.
+    const QString folder = Dir.Path();
+    QByteArray bytes;
+    for (int s = 0; s < 20; ++s)
+        bytes += ToneOf(s);
+    WriteFileBytes(folder + QStringLiteral("/gone.bin"), bytes);
+    WriteFileBytes(folder + QStringLiteral("/gone.cue"),
+                   "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    SetImageDrives({folder + QStringLiteral("/gone.cue")});
+    TCDHandle h(OpenImageDrive(0));
+    ASSERT_TRUE(ReadSectors(h, 5, 10) == bytes.mid(5 * 2352, 10 * 2352));
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/gone.bin")));
+    EXPECT_TRUE(WaitUntil([&] { return ReadSectors(h, 0, 1).isEmpty(); }));
+    EXPECT_EQ(GetAspiLibError(), ALERR_NOTOC);
+    EXPECT_TRUE(GetAspiLibErrorText().contains(QStringLiteral("gone.bin is missing")))
+        << GetAspiLibErrorText().toStdString();
+    // Back in its place, it is read again.
+    WriteFileBytes(folder + QStringLiteral("/gone.bin"), bytes);
+    EXPECT_TRUE(WaitUntil([&] { return ReadSectors(h, 19, 1) == bytes.mid(19 * 2352); }));
+}
+
 TEST_F(CueImageTest, TocImagesInFoldersWhoseNamesAreNotAscii) {
     // One folder in UTF-8, one whose name is a Latin-1 byte (not valid UTF-8).
     const TImageLayout layout = AudioLayout({30, 25});

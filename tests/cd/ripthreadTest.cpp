@@ -151,6 +151,32 @@ TEST_F(RipThreadTest, RipsEveryTrackBitForBitWithTheRightHeader) {
     EXPECT_EQ(soxi.readAllStandardOutput().trimmed(), QByteArray::number(123 * 588));
 }
 
+TEST_F(RipThreadTest, ALongTrackReplacesWhateverFileWasThereExactly) {
+    // Many reads go out per write: 1001 sectors end in part of a write and a short last read.
+    const int64_t sectors = 1001;
+    const TTestImage img = MakeCueImage(Dir.Path(), QStringLiteral("l"), AudioLayout({sectors}));
+    const HCDROM h = Open(img);
+    const QByteArray expected = Header(uint32_t(sectors * 2352)) + BinSectors(img.Bin, 0, sectors);
+    struct TCase {
+        const char* Title;
+        QByteArray Before; // the file at the output path before the rip
+        bool Exists;
+    };
+    for (const TCase& c : {TCase{"none", {}, false}, TCase{"empty", {}, true},
+                           TCase{"shorter", QByteArray(5000, 'x'), true},
+                           TCase{"longer", QByteArray(4 * 1024 * 1024, 'x'), true}}) {
+        SCOPED_TRACE(c.Title);
+        const QString path = Out.File(QString::fromLatin1(c.Title) + QStringLiteral(".wav"));
+        if (c.Exists)
+            WriteFileBytes(path, c.Before);
+        Rip(h, 1, QString::fromLatin1(c.Title));
+        EXPECT_EQ(Last().ResultCode, rrDone);
+        const QByteArray wav = ReadFileBytes(path);
+        ASSERT_EQ(wav.size(), expected.size());
+        EXPECT_TRUE(wav == expected);
+    }
+}
+
 TEST_F(RipThreadTest, ProgressEndsAt100AndShowsTimesOnlyOnceUnderWay) {
     const TTestImage img = MakeCueImage(Dir.Path(), QStringLiteral("p"), AudioLayout({20, 1234}));
     const HCDROM h = Open(img);
