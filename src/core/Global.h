@@ -77,7 +77,7 @@ struct TID3Options {
 };
 
 struct TLanguageOptions {
-    QString Lan;
+    QString Lan = QStringLiteral("English"); // the built-in texts until the settings are read
 };
 
 // Every user setting; one field per key of options.ini, grouped by section.

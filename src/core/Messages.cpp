@@ -19,7 +19,7 @@ QString GetMessageText(const TMessageText& message) {
 }
 
 std::span<const TMessageText* const> AllMessageTexts() {
-    static constexpr std::array<const TMessageText*, 68> all = {
+    static constexpr std::array<const TMessageText*, 74> all = {
         &RES_Ask_RemoveTag,
         &RES_Check_CDRom,
         &RES_Check_FileName,
@@ -88,6 +88,12 @@ std::span<const TMessageText* const> AllMessageTexts() {
         &RES_Invalid_Integer,
         &RES_Resample_Rate,
         &RES_Resample_Adpcm,
+        &RES_Record_Playing,
+        &RES_Record_Over,
+        &RES_Unit_Sec,
+        &RES_Unit_Min,
+        &RES_Unit_Hour,
+        &RES_Open_Failed,
     };
     return all;
 }

@@ -144,3 +144,16 @@ inline constexpr TMessageText RES_Resample_Rate{
     "RES_Resample_Rate", "The sample rate must be between 1000 and 192000 Hz."};
 inline constexpr TMessageText RES_Resample_Adpcm{"RES_Resample_Adpcm",
                                                  "DVI IMA ADPCM needs 16 bits per sample."};
+
+// The recorder's state texts and the units of its lengths.
+inline constexpr TMessageText RES_Record_Playing{"RES_Record_Playing", "Playing..."};
+inline constexpr TMessageText RES_Record_Over{"RES_Record_Over", "Record over!"};
+inline constexpr TMessageText RES_Unit_Sec{"RES_Unit_Sec", " Sec"};
+inline constexpr TMessageText RES_Unit_Min{"RES_Unit_Min", " Min"};
+inline constexpr TMessageText RES_Unit_Hour{"RES_Unit_Hour", "Hour"};
+
+// Follows the file, folder or page that the desktop could not open.
+inline constexpr TMessageText RES_Open_Failed{
+    "RES_Open_Failed",
+    "No program on this computer could open it. Install a web browser (or a file manager for "
+    "folders), or choose a default application in the desktop's settings."};

@@ -25,14 +25,15 @@ namespace {
 
 constexpr int kBarMax = 400;
 const QString kIdle = QStringLiteral("-----------");
-const QString kPlaying = QStringLiteral("Playing...");
-const QString kRecordOver = QStringLiteral("Record over!");
 const QString kNoTime = QStringLiteral("00:00:00.0");
-const QString kNoLength = QStringLiteral("0.00 Sec");
 const QString kSoundFilter = QStringLiteral("Sound file(*.wav) (*.wav);;All files(*.*) (*)");
 
 QString Text(const TMessageText& message) {
     return GetMessageText(message);
+}
+
+QString NoLength() {
+    return QStringLiteral("0.00") + Text(RES_Unit_Sec);
 }
 
 // Replaces target with a copy of source through a temporary beside it, so a failed copy leaves
@@ -69,15 +70,15 @@ bool IsWavName(const QString& path) {
 
 QString FormatDuration(int64_t ms) {
     if (ms < 60000)
-        return QString::number(double(ms) / 1000.0, 'g', 3) + QStringLiteral(" Sec");
+        return QString::number(double(ms) / 1000.0, 'g', 3) + Text(RES_Unit_Sec);
     const int64_t seconds = ms / 1000;
     QString text;
     if (seconds / 3600)
-        text += QString::number(seconds / 3600) + QStringLiteral("Hour");
+        text += QString::number(seconds / 3600) + Text(RES_Unit_Hour);
     if (seconds / 60 % 60)
-        text += QString::number(seconds / 60 % 60) + QStringLiteral(" Min");
+        text += QString::number(seconds / 60 % 60) + Text(RES_Unit_Min);
     if (seconds % 60)
-        text += QString::number(seconds % 60) + QStringLiteral(" Sec");
+        text += QString::number(seconds % 60) + Text(RES_Unit_Sec);
     return text;
 }
 
@@ -247,7 +248,7 @@ void TfrmRecord::MediaPlayer1Click(TMPBtnType button) {
                 return;
             }
         }
-        Ui_->lbState->setText(kPlaying);
+        Ui_->lbState->setText(Text(RES_Record_Playing));
         EnableButtons({btPause, btStop, btNext, btPrev});
         Timer1.start();
         return;
@@ -307,7 +308,7 @@ void TfrmRecord::HandleStop() {
         const bool saved = Device_.Save();
         Ui_->TrackBar1->setValue(kBarMax);
         Ui_->lbLength->setText(FormatDuration(Device_.LengthMs()));
-        Ui_->lbState->setText(kRecordOver);
+        Ui_->lbState->setText(Text(RES_Record_Over));
         if (!saved)
             ShowError(Text(RES_Save_Error));
     }
@@ -392,11 +393,11 @@ void TfrmRecord::miNewClick() {
         ShowError(Text(RES_MCI_Init_Fail));
     }
     Ui_->panRecordTime->setText(kNoTime);
-    Ui_->lbLength->setText(kNoLength);
-    Ui_->lbPosition->setText(kNoLength);
+    Ui_->lbLength->setText(NoLength());
+    Ui_->lbPosition->setText(NoLength());
     SetCaption(Text(RES_NoNameStr));
     Ui_->TrackBar1->setValue(0);
-    Ui_->lbPosition->setText(kNoLength);
+    Ui_->lbPosition->setText(NoLength());
     Mp3Done_ = false;
     Modified_ = false;
     UpdateActions();

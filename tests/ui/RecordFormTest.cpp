@@ -4,6 +4,7 @@
 #include "ui/RecordForm.h"
 
 #include "core/Global.h"
+#include "core/Paths.h"
 #include "jobs/Mp3EncodeThread.h"
 #include "jobs/WMAEncodeThread.h"
 #include "support/ScriptedPrompts.h"
@@ -104,6 +105,43 @@ TEST(FormatDuration, Table) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatDuration(c.Ms), QString::fromLatin1(c.Text)) << c.Ms;
+}
+
+TEST(FormatDuration, FollowsTheLanguage) {
+    for (const char* language : {"German", "Chinese"})
+        CopyLanguageFile(QString::fromLatin1(language), ProgramFolder());
+    const struct {
+        const char* Lan;
+        int64_t Ms;
+        const char* Text;
+    } cases[] = {
+        {"German", 5250, "5.25 Sek."},
+        {"German", 90000, "1 Min. 30 Sek."},
+        {"German", 3725000, "1 Std. 2 Min. 5 Sek."},
+        {"Chinese", 3725000, "1小时2分5秒"},
+        {"English", 3725000, "1Hour2 Min5 Sec"},
+    };
+    for (const auto& c : cases) {
+        AppOptions.Options.Lan = QString::fromLatin1(c.Lan);
+        EXPECT_EQ(FormatDuration(c.Ms), QString::fromUtf8(c.Text)) << c.Lan << ' ' << c.Ms;
+    }
+    AppOptions.Options.Lan = QStringLiteral("English");
+}
+
+TEST_F(RecordFormTest, StateTextsFollowTheLanguage) {
+    CopyLanguageFile(QStringLiteral("German"), ProgramFolder());
+    AppOptions.Options.Lan = QStringLiteral("German");
+    const QString path = Folder.File(QStringLiteral("short.wav"));
+    WriteFileBytes(path, MakeWav16(RampSamples(kRate), kRate, 1));
+    Prompts.AnswerFiles({path});
+    Form.miOpenClick();
+    EXPECT_EQ(Widget<QLabel>(Form, "lbLength")->text(), QStringLiteral("1 Sek."));
+    Form.MediaPlayer1Click(TfrmRecord::btPlay);
+    EXPECT_EQ(State(), QStringLiteral("Wiedergabe..."));
+    Form.MediaPlayer1Click(TfrmRecord::btStop);
+    RecordNew(300);
+    EXPECT_EQ(State(), QStringLiteral("Aufnahme beendet!"));
+    AppOptions.Options.Lan = QStringLiteral("English");
 }
 
 TEST_F(RecordFormTest, StartsEmpty) {
