@@ -2,6 +2,7 @@
 
 #include "core/Paths.h"
 #include "core/Prompts.h"
+#include "ui/DesktopOpener.h"
 #include "ui/MainForm.h"
 #include "ui/QtPrompts.h"
 
@@ -12,6 +13,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
+
+#include <csignal>
 
 namespace {
 
@@ -37,6 +40,9 @@ void OfferDemoDisc() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Past a file-size limit a write then fails with EFBIG and the job says so; the signal's
+    // default action would end the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kProductName));
     QApplication::setApplicationVersion(QString::fromLatin1(kProductVersion));
@@ -67,6 +73,10 @@ int main(int argc, char* argv[]) {
 
     TQtPrompts prompts;
     SetPrompts(&prompts);
+    // Help, the output folder and the web pages open through the desktop; when it has no
+    // program for them, the user is told.
+    TDesktopOpener opener;
+    opener.Install();
     int result = 0;
     {
         // The window loads the settings when created and stores them when it closes.
