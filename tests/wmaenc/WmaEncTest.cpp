@@ -160,6 +160,24 @@ TEST_F(WmaEncTest, WriteFailureRemovesTheUnfinishedFile) {
     EXPECT_FALSE(QFileInfo::exists(wma));
 }
 
+// Started with the signal's default action, the encoder itself ignores SIGXFSZ: the limit is a
+// write failure with its ERROR line, not a silent death by signal.
+TEST_F(WmaEncTest, FileSizeLimitIsAWriteFailureNotASignal) {
+    const QString wma = Dir.File("limited.wma");
+    QProcess encoder;
+    encoder.setProgram("sh");
+    encoder.setArguments({"-c",
+                          "trap - XFSZ; ulimit -f 8; exec \"$0\" -input \"$1\" -output \"$2\" "
+                          "-a_setting 192_48_2",
+                          Encoder(), Wav, wma});
+    encoder.start();
+    ASSERT_TRUE(encoder.waitForFinished(60000));
+    EXPECT_EQ(encoder.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(encoder.exitCode(), 0);
+    EXPECT_TRUE(encoder.readAllStandardError().startsWith("ERROR: cannot write output"));
+    EXPECT_FALSE(QFileInfo::exists(wma));
+}
+
 TEST_F(WmaEncTest, AskedToEndItRemovesItsUnfinishedOutput) {
     // The input comes through a pipe that stays open: the encoder is midway when asked.
     const QString fifo = Dir.File("in.fifo");

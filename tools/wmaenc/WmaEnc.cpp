@@ -445,6 +445,8 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // Past a file-size limit the write fails and is reported like any other write failure.
+    ::signal(SIGXFSZ, SIG_IGN);
     try {
         const TOptions options = ParseOptions(argc, argv);
         TEncoder encoder(options);
