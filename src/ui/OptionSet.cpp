@@ -11,6 +11,7 @@
 #include "ui/TranslateForm.h"
 #include "ui_OptionSet.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QShowEvent>
@@ -257,6 +258,11 @@ void TOptionSetForm::btOkClick() {
 
     // Every field is checked before any is stored, so OK stores everything or nothing.
     const QString folder = u.editOutputDir->text();
+    // The folder the program proposes itself (~/Music/Trackmere) is made when it is taken, as
+    // an installer would have made it; a fresh user is not told that it is missing.
+    if (!QFileInfo(folder).isDir() && !folder.isEmpty() &&
+        QDir::cleanPath(folder) == QDir::cleanPath(DefaultOutputFolder()))
+        QDir().mkpath(folder);
     if (!QFileInfo(folder).isDir()) {
         ShowError(folder + u',' + GetMessageText(RES_Directory_Not_Exist));
         FocusOnPage(u.editOutputDir, u.TabSheet1);

@@ -2,6 +2,7 @@
 
 #include "core/Global.h"
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "fixtures/CdImages.h"
 #include "jobs/WMAEncodeThread.h"
 #include "support/ScriptedPrompts.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -422,6 +424,22 @@ TEST_F(OptionSetTest, EveryFieldReachesItsSettingOnOk) {
     EXPECT_EQ(o.DiscInfo.Year, QStringLiteral("2024"));
     EXPECT_EQ(o.DiscInfo.Comment, QStringLiteral("remastered"));
     EXPECT_EQ(o.CommonOptions.OutputFolder, Output.Path());
+}
+
+// A fresh user's first OK keeps the proposed output folder: it is made, not refused. Any other
+// missing folder is still refused (above).
+TEST_F(OptionSetTest, TheProposedOutputFolderIsMadeWhenTaken) {
+    StartUp();
+    const QString proposed = DefaultOutputFolder();
+    ASSERT_FALSE(QFileInfo::exists(proposed));
+    AppOptions.CommonOptions.OutputFolder = proposed;
+    Open();
+    Prompts.Clear();
+    Ok();
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+    EXPECT_FALSE(Dialog->isVisible());
+    EXPECT_TRUE(QFileInfo(proposed).isDir());
+    EXPECT_EQ(AppOptions.CommonOptions.OutputFolder, proposed);
 }
 
 TEST_F(OptionSetTest, AMissingFolderIsNamedAsTypedAndNothingIsStored) {
