@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QPalette>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -154,7 +156,16 @@ void ApplyApplicationLanguage(const QString& language) {
             delete translator;
         }
     }
-    QGuiApplication::setLayoutDirection(
-        language.compare(QStringLiteral("Arabic"), Qt::CaseInsensitive) == 0 ? Qt::RightToLeft
-                                                                             : Qt::LeftToRight);
+    const bool rightToLeft = language.compare(QStringLiteral("Arabic"), Qt::CaseInsensitive) == 0;
+    QGuiApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    // Fusion writes a right-to-left gauge's percentage over the part not yet filled in the
+    // highlight's text colour, white on white; the plain text colour reads on both parts.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QPalette gauge = QApplication::palette();
+        if (rightToLeft)
+            for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                gauge.setColor(group, QPalette::HighlightedText,
+                               gauge.color(group, QPalette::Text));
+        QApplication::setPalette(gauge, "QProgressBar");
+    }
 }

@@ -9,10 +9,12 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringEncoder>
@@ -20,6 +22,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -182,6 +186,28 @@ TEST(TranslateForm, QtTextsAndLayoutDirectionFollowTheLanguage) {
             EXPECT_NE(cancel(), "Cancel") << c.Language;
         EXPECT_EQ(QGuiApplication::layoutDirection(), c.Direction) << c.Language;
     }
+}
+
+// A gauge a fifth full shows its percentage over the part not yet filled: it must be drawn in a
+// colour that stands out from that part, right to left as well.
+TEST(TranslateForm, AGaugesPercentageReadsInEveryDirection) {
+    for (const char* language : {"English", "Arabic"}) {
+        ApplyApplicationLanguage(QString::fromLatin1(language));
+        QProgressBar gauge;
+        gauge.setRange(0, 100);
+        gauge.setValue(20);
+        gauge.resize(300, 24);
+        const QImage image = gauge.grab().toImage();
+        const QColor empty =
+            image.pixelColor(gauge.layoutDirection() == Qt::RightToLeft ? 40 : 260, 12);
+        int marked = 0;
+        for (int y = 4; y < 20; ++y)
+            for (int x = 130; x < 170; ++x)
+                if (std::abs(qGray(image.pixel(x, y)) - qGray(empty.rgb())) > 96)
+                    ++marked;
+        EXPECT_GT(marked, 20) << language;
+    }
+    ApplyApplicationLanguage(QStringLiteral("English"));
 }
 
 TEST(TranslateForm, OnlyTheWindowsOwnComponentsNotThoseOfItsDialogs) {
