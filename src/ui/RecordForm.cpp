@@ -87,6 +87,9 @@ TfrmRecord::TfrmRecord(QWidget* parent, TMp3JobRunner runMp3Job)
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Ui_(std::make_unique<Ui::frmRecord>()), RunMp3Job_(std::move(runMp3Job)) {
     Ui_->setupUi(this);
+    // The unit follows the language from the start.
+    Ui_->lbLength->setText(NoLength());
+    Ui_->lbPosition->setText(NoLength());
     const auto makeAction = [this](const char* name, const QString& text) {
         auto* action = new QAction(text, this);
         action->setObjectName(QString::fromLatin1(name));

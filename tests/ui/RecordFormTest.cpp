@@ -131,6 +131,11 @@ TEST(FormatDuration, FollowsTheLanguage) {
 TEST_F(RecordFormTest, StateTextsFollowTheLanguage) {
     CopyLanguageFile(QStringLiteral("German"), ProgramFolder());
     AppOptions.Options.Lan = QStringLiteral("German");
+    {
+        TfrmRecord fresh(nullptr, [](const QString&) {});
+        EXPECT_EQ(Widget<QLabel>(fresh, "lbLength")->text(), QStringLiteral("0.00 Sek."));
+        EXPECT_EQ(Widget<QLabel>(fresh, "lbPosition")->text(), QStringLiteral("0.00 Sek."));
+    }
     const QString path = Folder.File(QStringLiteral("short.wav"));
     WriteFileBytes(path, MakeWav16(RampSamples(kRate), kRate, 1));
     Prompts.AnswerFiles({path});
