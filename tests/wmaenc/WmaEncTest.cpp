@@ -206,4 +206,34 @@ TEST_F(WmaEncTest, AskedToEndItRemovesItsUnfinishedOutput) {
     EXPECT_FALSE(QFileInfo::exists(wma));
 }
 
+// Asked to end while it waits for more input (everything sent so far is encoded, the writer
+// still open): the wait ends and so does the encoder.
+TEST_F(WmaEncTest, AskedToEndWhileWaitingForInputItEnds) {
+    const QString fifo = Dir.File("idle.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString wma = Dir.File("idle.wma");
+    QProcess encoder;
+    encoder.start(Encoder(), {"-input", fifo, "-output", wma, "-a_setting", "128_44_2"});
+    ASSERT_TRUE(encoder.waitForStarted());
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const QString source = Dir.File("idle-source.wav");
+    WriteToneWav(source, 20.0);
+    const QByteArray part = ReadFileBytes(source).left(300000);
+    ASSERT_EQ(::write(writer, part.constData(), size_t(part.size())), part.size());
+    // Waiting in the pipe's read: all it got is used up.
+    const QString wchan = QStringLiteral("/proc/%1/wchan").arg(encoder.processId());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return QFileInfo::exists(wma) && ReadFileBytes(wchan).contains("pipe_read"); }));
+    encoder.terminate();
+    const bool ended = encoder.waitForFinished(10000);
+    ::close(writer);
+    if (!ended)
+        encoder.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(encoder.exitCode(), 0);
+    EXPECT_TRUE(encoder.readAllStandardError().startsWith("ERROR: stopped"));
+    EXPECT_FALSE(QFileInfo::exists(wma));
+}
+
 } // namespace

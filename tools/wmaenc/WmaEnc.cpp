@@ -199,7 +199,12 @@ public:
 
 private:
     void OpenInput() {
-        AVFormatContext* input = nullptr;
+        AVFormatContext* input = avformat_alloc_context();
+        if (!input)
+            throw TFailure("out of memory");
+        // libavformat retries a read that a signal interrupted; this makes it give up instead
+        // once we are asked to end.
+        input->interrupt_callback.callback = [](void*) { return int(StopRequested); };
         Check(avformat_open_input(&input, Options_.Input.c_str(), nullptr, nullptr),
               "cannot open input " + Options_.Input);
         Input_.reset(input);
@@ -440,11 +445,20 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET); // our own lines say what went wrong
     // Asked to end (the job was stopped): the unfinished output is removed before leaving. No
     // SA_RESTART, so that a read waiting for input returns and the loop sees the request.
+    // The request may come just before a read starts waiting; the alarm then interrupts that
+    // wait a moment later, and again each second until the read gives up.
     struct sigaction action {};
-    action.sa_handler = [](int) { StopRequested = 1; };
+    action.sa_handler = [](int) {
+        StopRequested = 1;
+        ::alarm(1);
+    };
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    struct sigaction wake {};
+    wake.sa_handler = [](int) { ::alarm(1); };
+    sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGALRM, &wake, nullptr);
     // Past a file-size limit the write fails and is reported like any other write failure.
     ::signal(SIGXFSZ, SIG_IGN);
     try {
