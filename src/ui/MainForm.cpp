@@ -677,6 +677,11 @@ void TMainForm::SetLanguageTicks() {
 
 void TMainForm::TranslateMainForm(const QString& language) {
     ApplyApplicationLanguage(language);
+    // A Latin status text (a drive name) would otherwise keep to the left in a right-to-left
+    // window: the panel keeps to the window's reading side.
+    StatusPanel_->setAlignment(
+        Qt::AlignAbsolute | Qt::AlignVCenter |
+        (QGuiApplication::layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
     const QString caption = windowTitle();
     TranslateForm(this, language);
     setWindowTitle(caption);

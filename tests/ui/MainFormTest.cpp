@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -619,6 +621,36 @@ TEST_F(MainFormTest, TheLanguageMenuSwitchesOnlyToLanguagesThatHaveAFile) {
     EXPECT_EQ(TIniFile(Program.File(QStringLiteral("options.ini")))
                   .ReadString(QStringLiteral("Options"), QStringLiteral("Lan"), {}),
               QStringLiteral("English"));
+}
+
+// In Arabic the status text (here the Latin name of the image drive) stands on the right, as
+// the rest of the window reads; back in English on the left.
+TEST_F(MainFormTest, TheStatusTextKeepsToTheReadingSide) {
+    UseImage(AudioLayout({Seconds(10)}));
+    StartUp();
+    auto* panel = Child<QStatusBar>("StatusBar1")->findChild<QLabel*>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->text().startsWith(QStringLiteral("IMAGE")));
+    // The mean column of the panel's text pixels, as a share of its width.
+    const auto textCentre = [&] {
+        const QImage image = panel->grab().toImage();
+        const int background = qGray(image.pixel(image.width() / 2, 1));
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (std::abs(qGray(image.pixel(x, y)) - background) > 96) {
+                    sum += x;
+                    ++count;
+                }
+        return count ? sum / count / image.width() : -1.0;
+    };
+    EXPECT_LT(textCentre(), 0.3);
+    Action("miArabic")->trigger();
+    ASSERT_EQ(AppOptions.Options.Lan, QStringLiteral("Arabic"));
+    EXPECT_GT(textCentre(), 0.7);
+    Action("miEnglish")->trigger();
+    EXPECT_LT(textCentre(), 0.3);
 }
 
 TEST_F(MainFormTest, CommandsAreEnabledByTheTicksTheSelectionAndTheList) {
