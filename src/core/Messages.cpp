@@ -19,7 +19,7 @@ QString GetMessageText(const TMessageText& message) {
 }
 
 std::span<const TMessageText* const> AllMessageTexts() {
-    static constexpr std::array<const TMessageText*, 74> all = {
+    static constexpr std::array<const TMessageText*, 77> all = {
         &RES_Ask_RemoveTag,
         &RES_Check_CDRom,
         &RES_Check_FileName,
@@ -83,6 +83,9 @@ std::span<const TMessageText* const> AllMessageTexts() {
         &RES_Wma_Unfinished,
         &RES_Disc_Removed,
         &RES_Job_Summary,
+        &RES_Job_Steps_Encoding,
+        &RES_Job_Steps_Decoding,
+        &RES_Job_Steps_Done,
         &RES_Help_Not_Found,
         &RES_No_Mixer,
         &RES_Invalid_Integer,

@@ -130,6 +130,12 @@ inline constexpr TMessageText RES_Disc_Removed{"RES_Disc_Removed",
                                                "The disc was removed. The extraction has stopped."};
 inline constexpr TMessageText RES_Job_Summary{
     "RES_Job_Summary", "Done: %1 file(s) made, %2 failed, %3 skipped - in %4"};
+// The job window's line of the steps under way: their item numbers, the items done, the count.
+inline constexpr TMessageText RES_Job_Steps_Encoding{"RES_Job_Steps_Encoding",
+                                                     "Encoding %1 \u00b7 %2 of %3 done"};
+inline constexpr TMessageText RES_Job_Steps_Decoding{"RES_Job_Steps_Decoding",
+                                                     "Decoding %1 \u00b7 %2 of %3 done"};
+inline constexpr TMessageText RES_Job_Steps_Done{"RES_Job_Steps_Done", "%1 of %2 done"};
 
 // The main window's and the Options dialog's own messages.
 inline constexpr TMessageText RES_Help_Not_Found{"RES_Help_Not_Found", " can not be found."};

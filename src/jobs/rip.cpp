@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 
@@ -117,6 +118,46 @@ private:
 };
 
 } // namespace
+
+// One place for an encoding step when several run at once: its encoder wrappers and stream
+// chains are made for its first step of each kind and serve every later one.
+struct TRipJob::TStep {
+    enum TPhase : uint8_t { Encoding, Decoding, Resampling };
+    int Item = -1;                   // -1: free
+    std::atomic<int> WorkerItem{-1}; // the item as the stream workers name it
+    TPhase Phase = Encoding;
+    int32_t EndCode = 0;
+    bool ProgressSeen = false;
+    bool Resampled = false; // the encoding follows a resampling of the same item
+    int Percent = 0;
+    int64_t Serial = 0;
+    int64_t WmaInputSize = 0;
+    TStopwatch Start;
+    QString Temp; // the item's resampling temporary, removed when the step ends
+
+    std::unique_ptr<TMp3EncodeProcess> Mp3;
+    std::unique_ptr<TWMAEncodeProcess> Wma;
+    // Inputs before the outputs that read them: the outputs go first.
+    std::unique_ptr<TWaveIn> VorbisIn;
+    std::unique_ptr<TWaveIn> ResampleIn;
+    std::unique_ptr<TSampleConverter> SampleConverter;
+    std::unique_ptr<TRateConverter> RateConverter;
+    std::unique_ptr<TVorbisOut> VorbisOut;
+    std::unique_ptr<TWaveOut> WaveOut;
+
+    void EndOutputs() {
+        VorbisOut.reset();
+        WaveOut.reset();
+    }
+    void ResetInputs() {
+        for (TACSInput* input :
+             {static_cast<TACSInput*>(RateConverter.get()),
+              static_cast<TACSInput*>(SampleConverter.get()),
+              static_cast<TACSInput*>(ResampleIn.get()), static_cast<TACSInput*>(VorbisIn.get())})
+            if (input)
+                input->Reset();
+    }
+};
 
 bool CreateFolderPath(const QString& folder, QString* reason) {
     if (folder.isEmpty()) {
@@ -264,6 +305,11 @@ TRipJob::TRipJob(IRipView& view, ConversionKind kind, HCDROM cdHandle, const QSt
       WaveIn1_(std::make_unique<TWaveIn>()) {
     Timer1_.setInterval(1000);
     connect(&Timer1_, &QTimer::timeout, this, &TRipJob::Timer1Timer);
+    Encoders_ = std::clamp(AppOptions.CommonOptions.Encoders, 1, kMaxEncoders);
+    // A rip kept as WAV has nothing to overlap with.
+    Parallel_ = Encoders_ > 1 && (Kind_ != ckExtract || EncodesTracks());
+    StepsTimer_.setInterval(1000);
+    connect(&StepsTimer_, &QTimer::timeout, this, &TRipJob::UpdateParallelView);
 }
 
 TRipJob::~TRipJob() {
@@ -280,6 +326,18 @@ void TRipJob::Start() {
     // A folder that cannot be written fails every item the same way: said once.
     if (Kind_ != ckWavToMp3Beside && FolderFailed())
         return;
+    if (Parallel_) {
+        View_.SetElapsed({});
+        View_.SetEstimated({});
+        View_.SetGaugeTextVisible(false);
+        JobStart_.Restart();
+        StepsTimer_.start();
+        // Read once: the line changes with every figure.
+        StepsFormat_ = Text(Kind_ == ckMp3ToWav ? RES_Job_Steps_Decoding : RES_Job_Steps_Encoding);
+        DoneFormat_ = Text(RES_Job_Steps_Done);
+        RunPending(nullptr);
+        return;
+    }
     switch (Kind_) {
     case ckExtract:
         StartRip(0);
@@ -323,6 +381,7 @@ void TRipJob::FinishJob() {
     Finished_ = true;
     Abandon_ = true;
     Timer1_.stop();
+    StepsTimer_.stop();
     if (RipThread_) {
         RipThread_->StopRequested = true;
         RipThread_.reset();
@@ -330,6 +389,7 @@ void TRipJob::FinishJob() {
     }
     Mp3_.Kill(0); // each ends its child only when it is Active
     Wma_.Kill(0);
+    StopSteps();
     EndStreamOutputs();
     // The step under way when the job was stopped: its unfinished target goes. A rip stopped
     // midway leaves a correct, shorter WAV, which stays.
@@ -365,6 +425,11 @@ void TRipJob::FinishJob() {
         DeleteIfFree(prefix + QString::fromLatin1(kOggResampleTemp));
     if (Kind_ == ckWavToMp3 && MadeResampleTemp_)
         DeleteIfFree(prefix + QString::fromLatin1(kMp3ResampleTemp));
+    for (const std::unique_ptr<TStep>& step : Steps_)
+        if (!step->Temp.isEmpty())
+            DeleteIfFree(std::exchange(step->Temp, {}));
+    Ready_.clear();
+    Pending_.clear();
 }
 
 void TRipJob::EndJob() {
@@ -376,17 +441,27 @@ void TRipJob::EndJob() {
 void TRipJob::StartRip(int index) {
     const QString& item = JobItems_[index];
     StepItem_ = index;
-    SetPhase(kExtractingPhase, index, Text(RES_Extracting));
-    View_.SetInitializingVisible(true);
+    if (Parallel_) {
+        RipPercent_ = 0;
+        RipNormalizing_ = false;
+    } else {
+        SetPhase(kExtractingPhase, index, Text(RES_Extracting));
+        View_.SetInitializingVisible(true);
+    }
     ProgressSeen_ = false;
     RipThread_.reset();
     RipRelay_.reset();
     if (!PrepareTrackFiles(index)) {
-        if (!Finished_)
+        if (Finished_)
+            return;
+        if (Parallel_)
+            RipDone(index, false);
+        else
             RippedTrackDone(false);
         return;
     }
     State(index).Stage = TJobItemState::Ripping;
+    Ripping_ = Parallel_;
     RipRelay_ = std::make_unique<TRipRelay>(*this, index);
     RipThread_ = std::make_unique<TCDRipThread>(TrackNumberOfItem(item), TitleOfItem(item));
     RipThread_->CdHandle = CdHandle_;
@@ -679,7 +754,13 @@ bool TRipJob::event(QEvent* e) {
         return true;
     }
     if (e->type() == WM_RIPFAILED) {
-        HandleRipFailed(static_cast<TRipFailedEvent*>(e)->Code);
+        const int32_t code = static_cast<TRipFailedEvent*>(e)->Code;
+        if (!Parallel_) {
+            HandleRipFailed(code);
+        } else if (!Finished_ && Ripping_) {
+            const TPending pending{true, code, {}};
+            RunPending(&pending);
+        }
         return true;
     }
     return QObject::event(e);
@@ -688,6 +769,10 @@ bool TRipJob::event(QEvent* e) {
 void TRipJob::HandleProcessInfo(TProcessInfo info) {
     if (Finished_)
         return; // a late word from a step of a job that has ended
+    if (Parallel_) {
+        HandleParallel(info);
+        return;
+    }
     if (info.Item >= 0 && info.Item != StepItem_)
         return; // a late word from a step that has been left
     switch (info.Percent) {
@@ -745,7 +830,10 @@ void TRipJob::HandleRipFailed(int32_t code) {
     if (Finished_)
         return;
     // The track counts as a failed rip and the job goes on, rather than waiting for Stop.
-    RippedTrackDone(false);
+    if (Parallel_)
+        RipDone(index, false);
+    else
+        RippedTrackDone(false);
 }
 
 void TRipJob::RipEnded(const TProcessInfo& info) {
@@ -795,7 +883,10 @@ void TRipJob::RipEnded(const TProcessInfo& info) {
         if (!EncodesTracks())
             SucceedItem(index, RipWav(index));
     }
-    RippedTrackDone(ripped);
+    if (Parallel_)
+        RipDone(index, ripped);
+    else
+        RippedTrackDone(ripped);
 }
 
 void TRipJob::RippedTrackDone(bool ripped) {
@@ -1133,22 +1224,26 @@ bool TRipJob::SourceIsFit(const QString& path) {
 }
 
 void TRipJob::ConfigureVorbis() {
+    ConfigureVorbis(*VorbisOut1_);
+}
+
+void TRipJob::ConfigureVorbis(TVorbisOut& out) {
     const TOggOptions& ogg = AppOptions.OggOptions;
     auto rate = [](int32_t index) {
         return index >= brAutoSelect && index <= br499 ? TVorbisBitRate(index) : brAutoSelect;
     };
     if (ogg.IsUseCompress) {
-        VorbisOut1_->SetCompression(float(ogg.CompressPosition - 10) / 100.0f);
-        VorbisOut1_->SetDesiredNominalBitrate(brAutoSelect); // the others follow it
-        VorbisOut1_->SetDesiredMaximumBitrate(brAutoSelect);
-        VorbisOut1_->SetMinimumBitrate(brAutoSelect);
+        out.SetCompression(float(ogg.CompressPosition - 10) / 100.0f);
+        out.SetDesiredNominalBitrate(brAutoSelect); // the others follow it
+        out.SetDesiredMaximumBitrate(brAutoSelect);
+        out.SetMinimumBitrate(brAutoSelect);
     } else {
         // The nominal rate first: the writer takes a maximum only beside a nominal one, so
         // every file of the job gets all three.
-        VorbisOut1_->SetDesiredNominalBitrate(rate(ogg.NomalBitRate));
-        VorbisOut1_->SetDesiredMaximumBitrate(rate(ogg.MaxBitRate));
-        VorbisOut1_->SetMinimumBitrate(rate(ogg.MinBitRate));
-        VorbisOut1_->SetCompression(0.2f);
+        out.SetDesiredNominalBitrate(rate(ogg.NomalBitRate));
+        out.SetDesiredMaximumBitrate(rate(ogg.MaxBitRate));
+        out.SetMinimumBitrate(rate(ogg.MinBitRate));
+        out.SetCompression(0.2f);
     }
 }
 
@@ -1245,4 +1340,657 @@ void TRipJob::EndStreamOutputs() {
     Abandon_ = true;
     VorbisOut1_.reset();
     WaveOut1_.reset();
+    for (const std::unique_ptr<TStep>& step : Steps_)
+        step->EndOutputs();
+}
+
+// ---- several steps at once ----
+
+std::vector<int> TRipJob::ChildProcessIds() const {
+    std::vector<int> pids;
+    const auto add = [&pids](const TEncoderProcess* process) {
+        if (process && process->ChildProcessId() > 0)
+            pids.push_back(process->ChildProcessId());
+    };
+    add(&Mp3_);
+    add(&Wma_);
+    for (const std::unique_ptr<TStep>& step : Steps_) {
+        add(step->Mp3.get());
+        add(step->Wma.get());
+    }
+    return pids;
+}
+
+void TRipJob::HandleParallel(const TProcessInfo& info) {
+    switch (info.Percent) {
+    case jeNormalizeStarts:
+        if (Ripping_ && info.Item == RipIndex_) {
+            RipNormalizing_ = true;
+            UpdateParallelView();
+        }
+        return;
+    case jeRipEnded:
+    case jeMp3StepEnded:
+    case jeVorbisStepEnded:
+    case jeResampleEnded:
+    case jeWmaStepEnded: {
+        const TPending pending{false, 0, info};
+        RunPending(&pending);
+        return;
+    }
+    default:
+        break;
+    }
+    // Progress: of the rip, or of a step under way; anything else is a late word.
+    if (Ripping_ && info.Item == RipIndex_) {
+        if (info.Percent > 0)
+            RipPercent_ = std::min(info.Percent, 100);
+    } else if (TStep* step = StepOfItem(info.Item)) {
+        step->ProgressSeen = true;
+        if (info.Percent > 0)
+            step->Percent = std::min(info.Percent, 100);
+    } else {
+        return;
+    }
+    UpdateParallelView();
+}
+
+void TRipJob::RunPending(const TPending* pending) {
+    if (pending)
+        Pending_.push_back(*pending);
+    // A question or message is open further up this thread: its end comes first.
+    if (Busy_ || Finished_)
+        return;
+    Busy_ = true;
+    for (;;) {
+        while (!Finished_ && !Pending_.empty()) {
+            const TPending next = Pending_.front();
+            Pending_.erase(Pending_.begin());
+            HandlePending(next);
+        }
+        if (Finished_)
+            break;
+        Pump();
+        if (Finished_ || Pending_.empty())
+            break;
+    }
+    Busy_ = false;
+    UpdateParallelView();
+}
+
+void TRipJob::HandlePending(const TPending& pending) {
+    if (pending.RipFailed) {
+        if (Ripping_)
+            HandleRipFailed(pending.Code);
+        return;
+    }
+    const TProcessInfo& info = pending.Info;
+    if (info.Percent == jeRipEnded) {
+        if (Ripping_ && info.Item == RipIndex_)
+            RipEnded(info);
+        return;
+    }
+    TStep* step = StepOfItem(info.Item);
+    if (!step)
+        return;
+    if (info.Percent == jeResampleEnded) {
+        if (step->Phase == TStep::Resampling)
+            StepResampleEnded(*step, info);
+        return;
+    }
+    if (info.Percent != step->EndCode || step->Phase == TStep::Resampling)
+        return;
+    switch (info.Percent) {
+    case jeMp3StepEnded:
+        StepMp3Ended(*step, info);
+        break;
+    case jeWmaStepEnded:
+        StepWmaEnded(*step, info);
+        break;
+    default:
+        StepVorbisEnded(*step, info);
+        break;
+    }
+}
+
+void TRipJob::Pump() {
+    for (bool moved = true; moved && !Finished_;) {
+        moved = false;
+        if (Kind_ == ckExtract) {
+            // The drive reads on while the steps encode what it read before.
+            if (!Ripping_ && RipIndex_ < Count()) {
+                StartRip(RipIndex_);
+                moved = true;
+                continue;
+            }
+            while (!Finished_ && !Ready_.empty()) {
+                TStep* step = FreeStep();
+                if (!step)
+                    break;
+                const int index = Ready_.front();
+                Ready_.erase(Ready_.begin());
+                StartTrackStep(*step, index);
+                moved = true;
+            }
+        } else {
+            while (!Finished_ && NextFileItem_ < Count()) {
+                TStep* step = FreeStep();
+                if (!step)
+                    break;
+                StartFileStep(*step, NextFileItem_++);
+                moved = true;
+            }
+        }
+    }
+    if (Finished_)
+        return;
+    const bool stepsBusy = std::any_of(
+        Steps_.begin(), Steps_.end(), [](const std::unique_ptr<TStep>& s) { return s->Item >= 0; });
+    const bool allStarted = Kind_ == ckExtract ? !Ripping_ && RipIndex_ >= Count() && Ready_.empty()
+                                               : NextFileItem_ >= Count();
+    if (allStarted && !stepsBusy)
+        EndJob();
+}
+
+TRipJob::TStep* TRipJob::FreeStep() {
+    for (const std::unique_ptr<TStep>& step : Steps_)
+        if (step->Item < 0)
+            return step.get();
+    if (int(Steps_.size()) >= Encoders_)
+        return nullptr;
+    Steps_.push_back(std::make_unique<TStep>());
+    return Steps_.back().get();
+}
+
+TRipJob::TStep* TRipJob::StepOfItem(int index) {
+    if (index < 0)
+        return nullptr;
+    for (const std::unique_ptr<TStep>& step : Steps_)
+        if (step->Item == index)
+            return step.get();
+    return nullptr;
+}
+
+void TRipJob::BeginStep(TStep& step, int index) {
+    step.Item = index;
+    step.WorkerItem = index;
+    step.Phase = TStep::Encoding;
+    step.EndCode = 0;
+    step.ProgressSeen = false;
+    step.Resampled = false;
+    step.Percent = 0;
+    step.Serial = ++StepSerial_;
+    step.Start.Restart();
+    const int busy =
+        int(std::count_if(Steps_.begin(), Steps_.end(),
+                          [](const std::unique_ptr<TStep>& s) { return s->Item >= 0; }));
+    MostStepsAtOnce_ = std::max(MostStepsAtOnce_, busy);
+}
+
+void TRipJob::EndStep(TStep& step) {
+    if (!step.Temp.isEmpty())
+        DeleteIfFree(std::exchange(step.Temp, {}));
+    step.Item = -1;
+    step.WorkerItem = -1;
+}
+
+void TRipJob::RipDone(int index, bool ripped) {
+    ++RipIndex_;
+    Ripping_ = false;
+    RipNormalizing_ = false;
+    RipPercent_ = 0;
+    if (ripped && EncodesTracks())
+        Ready_.push_back(index);
+}
+
+bool TRipJob::StartTrackStep(TStep& step, int index) {
+    BeginStep(step, index);
+    const QString wav = RipWav(index);
+    const QString target = TrackTarget(index);
+    if (!CheckDistinct(index, wav, target)) {
+        EndStep(step);
+        return false;
+    }
+    NoteTarget(index, target);
+    if (!StartEncoding(step, wav, target)) {
+        EndStep(step);
+        return false;
+    }
+    return true;
+}
+
+bool TRipJob::StartFileStep(TStep& step, int index) {
+    BeginStep(step, index);
+    const QString& item = JobItems_[index];
+    QString target;
+    switch (Kind_) {
+    case ckMp3ToWav:
+        target = TargetOf(item, ".wav");
+        break;
+    case ckWavToMp3Beside: {
+        const QFileInfo source(item);
+        target = source.path() + u'/' + source.completeBaseName() + QStringLiteral(".mp3");
+        break;
+    }
+    case ckWavToWma:
+        target = TargetOf(item, ".wma");
+        break;
+    case ckWavToOgg:
+        target = TargetOf(item, ".ogg");
+        break;
+    default:
+        target = TargetOf(item, ".mp3");
+        break;
+    }
+    // As one at a time: the source and the target checked before any step.
+    if (!CheckSource(index) || !CheckDistinct(index, item, target)) {
+        EndStep(step);
+        return false;
+    }
+    NoteTarget(index, target);
+    const bool resample = (Kind_ == ckWavToMp3 || Kind_ == ckWavToOgg) && !SourceIsFit(item);
+    const bool started = resample ? StepResample(step) : StartEncoding(step, item, target);
+    if (!started)
+        EndStep(step);
+    return started;
+}
+
+bool TRipJob::StartEncoding(TStep& step, const QString& input, const QString& output) {
+    switch (Kind_) {
+    case ckExtract:
+        if (OutputFormat_ == 2)
+            return StepVorbis(step, input, output);
+        if (OutputFormat_ == 3)
+            return StepWma(step, input, output);
+        return StepLame(step, input, output, true);
+    case ckMp3ToWav:
+        return StepLame(step, input, output, false);
+    case ckWavToWma:
+        return StepWma(step, input, output);
+    case ckWavToOgg:
+        return StepVorbis(step, input, output);
+    default:
+        return StepLame(step, input, output, true);
+    }
+}
+
+bool TRipJob::StepLame(TStep& step, const QString& input, const QString& output, bool encode) {
+    if (!step.Mp3) {
+        step.Mp3 = std::make_unique<TMp3EncodeProcess>();
+        step.Mp3->KillGraceMs = Mp3_.KillGraceMs;
+    }
+    step.Phase = encode ? TStep::Encoding : TStep::Decoding;
+    step.EndCode = jeMp3StepEnded;
+    step.ProgressSeen = false;
+    step.Percent = 0;
+    step.Start.Restart();
+    TMp3EncodeProcess& process = *step.Mp3;
+    process.Active = true;
+    process.NotifyWindow = this;
+    process.InputFile = input;
+    process.OutputFile = output;
+    process.EncodeMode = encode;
+    process.JobKind = Kind_;
+    process.ItemIndex = step.Item;
+    try {
+        process.Execute();
+        return true;
+    } catch (const std::exception& e) {
+        FailItem(step.Item, ItemName(step.Item) + u'\n' + QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+bool TRipJob::StepWma(TStep& step, const QString& input, const QString& output) {
+    if (!step.Wma) {
+        step.Wma = std::make_unique<TWMAEncodeProcess>();
+        step.Wma->EncoderSearchPath = Wma_.EncoderSearchPath;
+        step.Wma->KillGraceMs = Wma_.KillGraceMs;
+    }
+    step.Phase = TStep::Encoding;
+    step.EndCode = jeWmaStepEnded;
+    step.ProgressSeen = false;
+    step.Percent = 0;
+    step.WmaInputSize = GetFileSizeOf(input);
+    step.Start.Restart();
+    TWMAEncodeProcess& process = *step.Wma;
+    process.Active = true;
+    process.NotifyWindow = this;
+    process.InputFile = input;
+    process.OutputFile = output;
+    process.EncodeMode = true;
+    process.JobKind = Kind_;
+    process.ItemIndex = step.Item;
+    try {
+        process.Execute();
+        return true;
+    } catch (const std::exception& e) {
+        FailItem(step.Item, ItemName(step.Item) + u'\n' + QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+void TRipJob::InstallStepHandlers(TStep& step, TACSOutput& output, int32_t endCode) {
+    // They run on the output's worker; the step keeps its place until its end is handled.
+    TStep* const place = &step;
+    output.OnProgress = [this, place](TComponent* sender) {
+        const int percent = static_cast<TACSOutput*>(sender)->Progress();
+        PostProcessInfo(this, TProcessInfo{percent, {}, {}, 0, place->WorkerItem.load()});
+    };
+    // Posted, never sent: the file is complete before the handler runs, and the worker must
+    // not wait for a thread that may be ending the job.
+    output.OnDone = [this, place, endCode](TComponent*) {
+        PostProcessInfo(this, TProcessInfo{endCode, {}, {}, 0, place->WorkerItem.load()});
+    };
+    output.OnThreadException = [this, place, endCode](TComponent*, const std::exception& e) {
+        PostProcessInfo(this, TProcessInfo{endCode,
+                                           QString::fromStdString(e.what()),
+                                           {},
+                                           srWriterError,
+                                           place->WorkerItem.load()});
+    };
+}
+
+void TRipJob::StepRunOutput(TStep& step, TACSOutput& output, int32_t endCode) {
+    step.Start.Restart();
+    try {
+        output.Run(); // a set-up that fails on the worker arrives at OnThreadException
+    } catch (const std::exception& e) {
+        PostProcessInfo(
+            this,
+            TProcessInfo{endCode, QString::fromStdString(e.what()), {}, srWriterError, step.Item});
+    }
+}
+
+bool TRipJob::StepVorbis(TStep& step, const QString& input, const QString& output) {
+    step.Phase = TStep::Encoding;
+    step.EndCode = jeVorbisStepEnded;
+    step.ProgressSeen = false;
+    step.Percent = 0;
+    if (!step.VorbisOut) {
+        try {
+            step.VorbisOut = std::make_unique<TVorbisOut>();
+        } catch (const std::exception& e) {
+            FailItem(step.Item, ItemName(step.Item) + u'\n' + QString::fromStdString(e.what()));
+            return false;
+        }
+        if (!step.VorbisIn)
+            step.VorbisIn = std::make_unique<TWaveIn>();
+        step.VorbisOut->SetInput(step.VorbisIn.get());
+        step.VorbisOut->SetFileMode(foRewrite);
+        step.VorbisOut->SetSerial(0);
+        InstallStepHandlers(step, *step.VorbisOut, jeVorbisStepEnded);
+    }
+    step.VorbisIn->SetFileName(QFile::encodeName(input).toStdString());
+    step.VorbisOut->SetFileName(QFile::encodeName(output).toStdString());
+    ConfigureVorbis(*step.VorbisOut);
+    StepRunOutput(step, *step.VorbisOut, jeVorbisStepEnded);
+    return true;
+}
+
+bool TRipJob::StepResample(TStep& step) {
+    const int index = step.Item;
+    // Each item its own temporary: several may be resampled at once.
+    const QString name = QString::fromLatin1(Kind_ == ckWavToOgg ? "MyReTemp" : "MyMP3ReTemp") +
+                         TwoDigits(index + 1) + QStringLiteral(".wav");
+    const QString temp = Prefix() + name;
+    if (!CheckDistinct(index, JobItems_[index], temp))
+        return false;
+    if (!step.WaveOut) {
+        step.ResampleIn = std::make_unique<TWaveIn>();
+        step.SampleConverter = std::make_unique<TSampleConverter>();
+        step.SampleConverter->SetInput(step.ResampleIn.get());
+        step.RateConverter = std::make_unique<TRateConverter>();
+        step.RateConverter->SetOutSampleRate(44100);
+        step.RateConverter->SetFilterWindow(fwBlackman);
+        step.RateConverter->SetKernelWidth(30);
+        step.RateConverter->SetInput(step.ResampleIn.get());
+        step.WaveOut = std::make_unique<TWaveOut>();
+        step.WaveOut->SetWavType(wtPCM);
+        step.WaveOut->SetBlockSize(512);
+        step.WaveOut->SetFileMode(foRewrite);
+        step.WaveOut->SetInput(step.RateConverter.get());
+        InstallStepHandlers(step, *step.WaveOut, jeResampleEnded);
+    }
+    step.ResampleIn->SetFileName(QFile::encodeName(JobItems_[index]).toStdString());
+    // The rate converter takes 16-bit samples only.
+    const bool eightBit = step.ResampleIn->BitsPerSample() == 8;
+    step.RateConverter->SetInput(eightBit ? static_cast<TACSInput*>(step.SampleConverter.get())
+                                          : static_cast<TACSInput*>(step.ResampleIn.get()));
+    step.WaveOut->SetFileName(QFile::encodeName(temp).toStdString());
+    step.Temp = temp;
+    step.Phase = TStep::Resampling;
+    step.EndCode = jeResampleEnded;
+    step.ProgressSeen = false;
+    step.Percent = 0;
+    StepRunOutput(step, *step.WaveOut, jeResampleEnded);
+    return true;
+}
+
+void TRipJob::StepResampleEnded(TStep& step, const TProcessInfo& info) {
+    const int index = step.Item;
+    if (info.ResultCode == srWriterError) {
+        // The source could not be resampled: said, and the item is skipped.
+        step.ResetInputs();
+        if (!FolderFailed())
+            FailItem(index, ItemName(index) + u'\n' + info.Elapsed);
+        if (!Finished_)
+            EndStep(step);
+        return;
+    }
+    step.Resampled = true;
+    if (!StartEncoding(step, step.Temp, State(index).Target))
+        EndStep(step);
+    step.Resampled = step.Item >= 0;
+}
+
+void TRipJob::StepMp3Ended(TStep& step, const TProcessInfo& info) {
+    const int32_t result = info.ResultCode;
+    const int index = step.Item;
+    // As one at a time: done when lame showed progress and exited with status 0.
+    const bool encoded = result == srEnded && step.ProgressSeen && info.ExitStatus == 0;
+    QString failure;
+    if (result == srInUse && !step.ProgressSeen)
+        failure = JobItems_[index] + Text(RES_Operate_Fail);
+    else if (result == srEnded && !encoded)
+        failure = ItemName(index) + u'\n' + Text(RES_Check_Mp3Options);
+    if (result == srDeclined) {
+        State(index).Stage = TJobItemState::Skipped;
+        State(index).Failure = State(index).Target;
+    }
+    EncodingEnded(index, encoded, failure);
+    if (Finished_)
+        return;
+    if (Kind_ == ckExtract && encoded && AppOptions.ID3.Use)
+        State(index).Tagged = WriteTrackTag(index);
+    if (!Finished_)
+        EndStep(step);
+}
+
+void TRipJob::StepWmaEnded(TStep& step, const TProcessInfo& info) {
+    const int32_t result = info.ResultCode;
+    const int index = step.Item;
+    const bool encoded = result == srEnded && step.ProgressSeen && info.ExitStatus == 0;
+    QString failure;
+    if (result == srInUse && !step.ProgressSeen)
+        failure = JobItems_[index] + Text(RES_Operate_Fail);
+    else if (result == srEncoderError)
+        failure = ItemName(index) + u'\n' + info.Elapsed;
+    else if (result == srEnded && !encoded)
+        failure = ItemName(index) + u'\n' +
+                  (info.Elapsed.isEmpty() ? Text(RES_Wma_Unfinished) : info.Elapsed);
+    if (result == srDeclined && info.Elapsed.isEmpty()) {
+        State(index).Stage = TJobItemState::Skipped;
+        State(index).Failure = State(index).Target;
+    } else if (result == srDeclined) {
+        FailItem(index, info.Elapsed, false); // no encoder: said by the wrapper
+    }
+    EncodingEnded(index, encoded, failure);
+    if (!Finished_)
+        EndStep(step);
+}
+
+void TRipJob::StepVorbisEnded(TStep& step, const TProcessInfo& info) {
+    const int index = step.Item;
+    if (info.ResultCode == srWriterError)
+        step.ResetInputs();
+    EncodingEnded(index, info.ResultCode == 0,
+                  info.ResultCode == srWriterError ? ItemName(index) + u'\n' + info.Elapsed
+                                                   : QString());
+    if (!Finished_)
+        EndStep(step);
+}
+
+void TRipJob::StopSteps() {
+    // Every child is asked first, so that their grace times run together.
+    for (const std::unique_ptr<TStep>& step : Steps_)
+        for (TEncoderProcess* process : {static_cast<TEncoderProcess*>(step->Mp3.get()),
+                                         static_cast<TEncoderProcess*>(step->Wma.get())})
+            if (process && process->Active && process->ChildProcessId() > 0)
+                ::kill(process->ChildProcessId(), SIGTERM);
+    for (const std::unique_ptr<TStep>& step : Steps_) {
+        if (step->Mp3)
+            step->Mp3->Kill(0);
+        if (step->Wma)
+            step->Wma->Kill(0);
+        step->EndOutputs();
+    }
+}
+
+double TRipJob::StepPart(const TStep& step) const {
+    double part = step.Percent / 100.0;
+    if (step.EndCode == jeWmaStepEnded && step.Wma && !step.ProgressSeen) {
+        // The WMA encoder tells nothing until its end: guessed from the sizes, as alone.
+        const int64_t elapsed = step.Start.RoundedSeconds();
+        const std::optional<int64_t> total = WmaEstimatedSeconds(
+            step.WmaInputSize, GetFileSizeOf(step.Wma->OutputFile), elapsed, WmaProfileIndex());
+        part = total ? std::min(0.99, double(elapsed) / double(*total)) : 0.0;
+    }
+    if (step.Phase == TStep::Resampling)
+        return part / 2;
+    return step.Resampled ? 0.5 + part / 2 : part;
+}
+
+double TRipJob::JobFraction() const {
+    if (Count() == 0)
+        return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < Count(); ++i) {
+        const TJobItemState& item = Items_[size_t(i)];
+        switch (item.Stage) {
+        case TJobItemState::Done:
+        case TJobItemState::Failed:
+        case TJobItemState::Skipped:
+            sum += 1.0;
+            break;
+        case TJobItemState::Ripping:
+            sum += RipPercent_ / 200.0;
+            break;
+        case TJobItemState::Ripped:
+            sum += 0.5;
+            break;
+        case TJobItemState::Encoding: {
+            const double before = Kind_ == ckExtract ? 0.5 : 0.0;
+            const double share = Kind_ == ckExtract ? 0.5 : 1.0;
+            double part = 0.0;
+            for (const std::unique_ptr<TStep>& step : Steps_)
+                if (step->Item == i)
+                    part = StepPart(*step);
+            sum += before + share * part;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return sum / Count();
+}
+
+QString TRipJob::StepsText() const {
+    std::vector<int> under;
+    for (const std::unique_ptr<TStep>& step : Steps_)
+        if (step->Item >= 0)
+            under.push_back(step->Item);
+    std::sort(under.begin(), under.end());
+    int done = 0;
+    for (const TJobItemState& item : Items_)
+        if (item.Stage == TJobItemState::Done || item.Stage == TJobItemState::Failed ||
+            item.Stage == TJobItemState::Skipped)
+            ++done;
+    if (under.empty())
+        return DoneFormat_.arg(done).arg(Count());
+    QStringList numbers;
+    for (int item : under)
+        numbers << TwoDigits(item + 1);
+    return StepsFormat_.arg(numbers.join(QStringLiteral(", "))).arg(done).arg(Count());
+}
+
+void TRipJob::UpdateParallelView() {
+    if (Finished_ || !Parallel_)
+        return;
+    // The caption and the gauge follow the rip, or else the oldest step under way.
+    int item = -1;
+    QString phase;
+    int percent = 0;
+    const TStep* oldest = nullptr;
+    if (Ripping_) {
+        item = RipIndex_;
+        phase = RipNormalizing_ ? kNormalizingPhase : kExtractingPhase;
+        percent = RipPercent_;
+    } else {
+        for (const std::unique_ptr<TStep>& step : Steps_)
+            if (step->Item >= 0 && (!oldest || step->Serial < oldest->Serial))
+                oldest = step.get();
+        if (oldest) {
+            item = oldest->Item;
+            phase = oldest->Phase == TStep::Resampling ? kResamplingPhase
+                    : oldest->Phase == TStep::Decoding ? kDecodingPhase
+                                                       : kEncodingPhase;
+            percent = oldest->Percent;
+            if (oldest->EndCode == jeWmaStepEnded && !oldest->ProgressSeen)
+                percent = int(std::lround(100.0 * StepPart(*oldest)));
+        }
+    }
+    if (item >= 0 && item < Count()) {
+        const QString& entry = JobItems_[item];
+        const QString caption = phase + u'(' + TwoDigits(item + 1) + u'/' + TwoDigits(Count()) +
+                                QStringLiteral("): ") +
+                                (Kind_ == ckExtract ? TitleOfItem(entry) : entry);
+        if (caption != ShownCaption_) {
+            ShownCaption_ = caption;
+            View_.SetCaption(caption);
+            QString group;
+            if (Ripping_)
+                group = Text(RES_Extracting);
+            else if (oldest->Phase == TStep::Resampling)
+                group = Text(RES_WAV_RESAMPLE);
+            else if (Kind_ == ckMp3ToWav)
+                group = Text(item == 0 ? RES_MP3_TO_WAV : RES_Decoding);
+            else if (Kind_ == ckWavToMp3 || Kind_ == ckWavToMp3Beside)
+                group = Text(item == 0 ? RES_WAV_TO_MP3 : RES_Encoding);
+            else if (Kind_ == ckWavToOgg)
+                group = Text(item == 0 ? RES_WAV_TO_OGG : RES_Encoding);
+            else if (Kind_ == ckWavToWma)
+                group = Text(item == 0 ? RES_WAV_TO_WMA : RES_Encoding);
+            else
+                group = Text(RES_Encoding);
+            if (group != ShownGroup_) {
+                ShownGroup_ = group;
+                View_.SetGroupText(group);
+            }
+        }
+        View_.SetInitializingVisible(percent <= 0);
+        View_.SetGaugeTextVisible(percent > 0);
+        View_.SetGaugeProgress(std::clamp(percent, 0, 100));
+    }
+    const QString steps = StepsText();
+    if (steps != ShownSteps_) {
+        ShownSteps_ = steps;
+        View_.SetStepsText(steps);
+    }
+    // The times are the job's: every step counts toward the estimate.
+    const double elapsed = JobStart_.Seconds();
+    View_.SetElapsed(TimeText(RoundHalfEven(elapsed)));
+    const double fraction = JobFraction();
+    View_.SetEstimated(fraction > 0.005 ? TimeText(RoundHalfEven(elapsed / fraction)) : QString());
 }

@@ -12,6 +12,12 @@
 // trackmere-wmaenc, or the Vorbis writer; WAV sources below 44100 Hz are resampled into a
 // temporary WAV first (WAV to MP3, WAV to OGG).
 //
+// With the Encoders setting above 1 the job overlaps its steps: tracks are still ripped one at
+// a time, but each ripped track goes to one of up to Encoders encoding steps at once while the
+// next track is ripped; file items run up to Encoders at once. Each step has its own encoder
+// child or stream chain and its own resampling temporary. The questions and messages are
+// still said one at a time: the end of another step waits until one has been answered.
+//
 // No step can leave the job waiting: a rip that fails, an encoder that cannot start and a stream
 // output that fails each show their message, and the job goes on with the next item.
 
@@ -60,6 +66,9 @@ public:
     // The job has ended: the window closes. Always called from the event loop, never from
     // inside the runner's own constructor or Start.
     virtual void CloseView() = 0;
+    // Beneath the gauge while several steps run at once: the steps under way and the items
+    // done ("Encoding 05, 06, 07 · 4 of 10 done"). Empty hides it; a view may ignore it.
+    virtual void SetStepsText(const QString& text) { (void)text; }
 };
 
 // Percent codes of the events the runner handles beside progress (-1 to 100).
@@ -136,7 +145,8 @@ QString BaseNameOfItem(const QString& item);
 class TRipJob : public QObject {
 public:
     // The item list is copied. The encoder wrappers are the process-wide ones (the main
-    // window's) and outlive the job.
+    // window's) and outlive the job. A job running several steps at once makes a wrapper of
+    // its own for each, set up as these are (search path, grace before a kill).
     TRipJob(IRipView& view, ConversionKind kind, HCDROM cdHandle, const QStringList& items,
             TMp3EncodeProcess& mp3, TWMAEncodeProcess& wma, QObject* parent = nullptr);
     ~TRipJob() override;
@@ -173,11 +183,25 @@ public:
     int OggIndex() const { return OggIndex_; }
     bool ProgressSeen() const { return ProgressSeen_; }
     bool TimerActive() const { return Timer1_.isActive(); }
+    // The encoding steps the job runs at once (the Encoders setting when it started).
+    int Encoders() const { return Encoders_; }
+    // The most steps that ran at the same time so far.
+    int MostStepsAtOnce() const { return MostStepsAtOnce_; }
+    // The encoder children under way, for a test that the job leaves none.
+    std::vector<int> ChildProcessIds() const;
 
 protected:
     bool event(QEvent* e) override;
 
 private:
+    struct TStep;
+    // An end event of several steps at once, handled in order once no question is open.
+    struct TPending {
+        bool RipFailed = false;
+        int32_t Code = 0;
+        TProcessInfo Info;
+    };
+
     void HandleProcessInfo(TProcessInfo info);
     void HandleRipFailed(int32_t code);
     void Progress(const TProcessInfo& info);
@@ -249,6 +273,37 @@ private:
     // Progress of a stream output, from its worker.
     void PostLaneProgress(TComponent* output);
 
+    // Several steps at once.
+    void HandleParallel(const TProcessInfo& info);
+    void RunPending(const TPending* pending);
+    void HandlePending(const TPending& pending);
+    // Starts what may start (the next rip, steps in free places); ends the job when all is done.
+    void Pump();
+    TStep* FreeStep();
+    TStep* StepOfItem(int index);
+    void BeginStep(TStep& step, int index);
+    void EndStep(TStep& step);
+    void RipDone(int index, bool ripped);
+    bool StartTrackStep(TStep& step, int index);
+    bool StartFileStep(TStep& step, int index);
+    bool StartEncoding(TStep& step, const QString& input, const QString& output);
+    bool StepLame(TStep& step, const QString& input, const QString& output, bool encode);
+    bool StepWma(TStep& step, const QString& input, const QString& output);
+    bool StepVorbis(TStep& step, const QString& input, const QString& output);
+    bool StepResample(TStep& step);
+    void StepRunOutput(TStep& step, TACSOutput& output, int32_t endCode);
+    void InstallStepHandlers(TStep& step, TACSOutput& output, int32_t endCode);
+    void StepMp3Ended(TStep& step, const TProcessInfo& info);
+    void StepWmaEnded(TStep& step, const TProcessInfo& info);
+    void StepVorbisEnded(TStep& step, const TProcessInfo& info);
+    void StepResampleEnded(TStep& step, const TProcessInfo& info);
+    void StopSteps();
+    void UpdateParallelView();
+    QString StepsText() const;
+    double JobFraction() const;
+    double StepPart(const TStep& step) const;
+    void ConfigureVorbis(TVorbisOut& out);
+
     int Count() const { return int(JobItems_.size()); }
     QString Prefix() const;
     QString RipWav(int index) const;
@@ -294,4 +349,25 @@ private:
     std::unique_ptr<TRateConverter> RateConverter1_;
     std::unique_ptr<TWaveOut> WaveOut1_;
     std::unique_ptr<TVorbisOut> VorbisOut1_; // made for the first Vorbis step
+
+    // Several steps at once (Encoders above 1 and something to encode).
+    int Encoders_ = 1;
+    bool Parallel_ = false;
+    std::vector<std::unique_ptr<TStep>> Steps_;
+    std::vector<int> Ready_; // ripped tracks waiting for a free step, oldest first
+    int NextFileItem_ = 0;   // the next file item to start
+    bool Ripping_ = false;   // RipIndex_ is being ripped
+    bool RipNormalizing_ = false;
+    int RipPercent_ = 0;
+    bool Busy_ = false; // handling an end event or starting steps: others wait
+    std::vector<TPending> Pending_;
+    int64_t StepSerial_ = 0; // the order steps started in, for the oldest one
+    int MostStepsAtOnce_ = 0;
+    QString ShownCaption_;
+    QString ShownGroup_;
+    QString ShownSteps_;
+    QString StepsFormat_;
+    QString DoneFormat_;
+    TStopwatch JobStart_;
+    QTimer StepsTimer_;
 };

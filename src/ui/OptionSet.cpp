@@ -191,6 +191,7 @@ void TOptionSetForm::LoadControls() {
     u.SpinEdit1->setValue(common.NormalizePercent);
     u.cbRipTime->setChecked(common.EnableRipTime);
     u.eRipTime->setText(QString::number(common.RipTime));
+    u.seEncoders->setValue(common.Encoders);
 
     const TMp3Options& mp3 = AppOptions.Mp3Options;
     u.ckbSelectVBR->setChecked(mp3.IsSelectVBR);
@@ -292,6 +293,7 @@ void TOptionSetForm::btOkClick() {
     common.NormalizePercent = u.SpinEdit1->value();
     common.EnableRipTime = u.cbRipTime->isChecked();
     common.RipTime = ripTime;
+    common.Encoders = u.seEncoders->value();
 
     QString unused;
     TMp3Options& mp3 = AppOptions.Mp3Options;

@@ -106,3 +106,8 @@ void TRipForm::CloseView() {
     if (isVisible())
         done(Accepted);
 }
+
+void TRipForm::SetStepsText(const QString& text) {
+    Ui_->lbSteps->setText(text);
+    Ui_->lbSteps->setVisible(!text.isEmpty());
+}

@@ -37,6 +37,7 @@ public:
     int GaugeProgress() const override;
     void SetGaugeProgress(int percent) override;
     void CloseView() override;
+    void SetStepsText(const QString& text) override;
 
     void done(int result) override;
 

@@ -172,6 +172,7 @@ protected:
     void SetUp() override {
         LoadOptions(); // the defaults
         AppOptions.CommonOptions.OutputFolder = Out.Path();
+        AppOptions.CommonOptions.Encoders = 1; // one step after another, as these tests follow
         ASSERT_TRUE(QFileInfo(BinDir() + "/trackmere-wmaenc").isExecutable());
     }
     void TearDown() override {

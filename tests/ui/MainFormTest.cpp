@@ -96,6 +96,7 @@ protected:
     // Creates the window, shows it and lets the first activation run.
     void StartUp() {
         Form = std::make_unique<TMainForm>();
+        AppOptions.CommonOptions.Encoders = 1; // the jobs here follow one step after another
         Form->show();
         Form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));

@@ -442,6 +442,36 @@ TEST_F(OptionSetTest, TheProposedOutputFolderIsMadeWhenTaken) {
     EXPECT_EQ(AppOptions.CommonOptions.OutputFolder, proposed);
 }
 
+// The encoders box shows the setting, keeps to 1..16 and is stored with the others.
+TEST_F(OptionSetTest, TheEncodersBoxShowsKeepsToItsRangeAndIsSavedAndLoaded) {
+    StartUp();
+    AppOptions.CommonOptions.Encoders = 5;
+    Open();
+    auto* box = Get<QSpinBox>("seEncoders");
+    EXPECT_EQ(box->value(), 5);
+    EXPECT_EQ(box->minimum(), 1);
+    EXPECT_EQ(box->maximum(), kMaxEncoders);
+    box->setValue(0);
+    EXPECT_EQ(box->value(), 1);
+    box->setValue(99);
+    EXPECT_EQ(box->value(), kMaxEncoders);
+    box->setValue(3);
+    Button("btCancel")->click();
+    EXPECT_EQ(AppOptions.CommonOptions.Encoders, 5);
+
+    Open();
+    Get<QSpinBox>("seEncoders")->setValue(3);
+    Ok();
+    EXPECT_EQ(AppOptions.CommonOptions.Encoders, 3);
+    SaveOptions();
+    AppOptions.CommonOptions.Encoders = 9;
+    LoadOptions();
+    EXPECT_EQ(AppOptions.CommonOptions.Encoders, 3);
+    Open();
+    EXPECT_EQ(Get<QSpinBox>("seEncoders")->value(), 3);
+    Button("btCancel")->click();
+}
+
 TEST_F(OptionSetTest, AMissingFolderIsNamedAsTypedAndNothingIsStored) {
     StartUp();
     const QString stored = Output.Path();
@@ -872,7 +902,7 @@ TEST_F(OptionSetTest, TheDialogShowsItsTextsInTheCurrentLanguage) {
             add(QString::fromLatin1(name) + QStringLiteral("_Item") + QString::number(i),
                 combo->itemText(i));
     }
-    EXPECT_EQ(keys.size(), 1 + 6 + 20 + 8 + 5 + 3 + (4 + 3 + 5 + 3));
+    EXPECT_EQ(keys.size(), 1 + 6 + 22 + 8 + 5 + 3 + (4 + 3 + 5 + 3));
     for (int i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(english.ReadString(section, keys[i], QStringLiteral("<missing>")), texts[i])
             << keys[i].toStdString();
@@ -906,13 +936,13 @@ TEST_F(OptionSetTest, TheTabOrderFollowsEachPageDownToTheButtons) {
     StartUp();
     Open();
     const QStringList expected = {
-        "PageControl1", "editOutputDir", "btBrowser",     "ckbKeepWav",    "cbOutputFormat",
-        "ckNormalize",  "SpinEdit1",     "cbRipTime",     "eRipTime",      "ckbSelectVBR",
-        "ckbVBRHead",   "cbBitRate",     "cbMaxBitRate",  "cbVBRQuality",  "cbMpegQuality",
-        "cbStereoMode", "bDefault",      "cbUseCompress", "tbCompression", "cbOggNomBit",
-        "cbOggMaxBit",  "cbOggMinBit",   "cbWMABitrate",  "bWMADefault",   "cbUseID3",
-        "ID3artist",    "ID3album",      "ID3year",       "ID3genre",      "ID3comment",
-        "cbCDList",     "ckbCDDb",       "btOk",          "btCancel"};
+        "PageControl1",  "editOutputDir", "btBrowser",   "ckbKeepWav",    "cbOutputFormat",
+        "ckNormalize",   "SpinEdit1",     "cbRipTime",   "eRipTime",      "seEncoders",
+        "ckbSelectVBR",  "ckbVBRHead",    "cbBitRate",   "cbMaxBitRate",  "cbVBRQuality",
+        "cbMpegQuality", "cbStereoMode",  "bDefault",    "cbUseCompress", "tbCompression",
+        "cbOggNomBit",   "cbOggMaxBit",   "cbOggMinBit", "cbWMABitrate",  "bWMADefault",
+        "cbUseID3",      "ID3artist",     "ID3album",    "ID3year",       "ID3genre",
+        "ID3comment",    "cbCDList",      "ckbCDDb",     "btOk",          "btCancel"};
     QStringList chain;
     QWidget* w = Pages();
     do {

@@ -31,6 +31,7 @@ protected:
     void SetUp() override {
         LoadOptions();
         AppOptions.CommonOptions.OutputFolder = Out.Path();
+        AppOptions.CommonOptions.Encoders = 1;
     }
     HCDROM OpenDisc(std::initializer_list<int32_t> sectors) {
         const TTestImage image = MakeCueImage(Dir.Path(), "disc", AudioLayout(sectors));
