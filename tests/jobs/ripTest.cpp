@@ -15,16 +15,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
+#include <random>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1143,3 +1146,255 @@ TEST(Mp3Source, FramesAfterAnOptionalTagMakeAnMp3) {
 }
 
 } // namespace
+
+namespace {
+
+// What a job left in a folder: each file's name with its bytes; a Vorbis file as the samples
+// it decodes to (oggdec's WAV).
+std::map<QString, QByteArray> FolderContents(const QString& folder) {
+    std::map<QString, QByteArray> contents;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        if (!name.endsWith(".ogg")) {
+            contents[name] = ReadFileBytes(path);
+            continue;
+        }
+        const QString wav = TestRoot() + "/decoded-" + name + ".wav";
+        int exitCode = -1;
+        RunProgram("oggdec", {"--quiet", "-o", wav, path}, &exitCode);
+        contents[name] = exitCode == 0 ? ReadFileBytes(wav) : QByteArray("undecodable");
+        QFile::remove(wav);
+    }
+    return contents;
+}
+
+// The children of this process still alive (or unreaped).
+QStringList ChildrenOfThisProcess() {
+    QStringList children;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ppid ...: the name may hold blanks, so read after its ")".
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self.toLatin1())
+            children << pid + " " + line.left(line.lastIndexOf(')') + 1);
+    }
+    return children;
+}
+
+} // namespace
+
+// The same job with one encoder and with four leaves the same files: WAVs, MP3s (tags and
+// all) and WMAs byte for byte, Vorbis files with the same samples, the same messages, and the
+// same files after each kind of failure.
+TEST_F(RipJobTest, OneAndFourEncodersLeaveTheSameFiles) {
+    const QString realLame = QStandardPaths::findExecutable("lame");
+    ASSERT_FALSE(realLame.isEmpty());
+    const TTestImage five = MakeCueImage(Dir.Path(), "five", AudioLayout({110, 150, 90, 130, 100}));
+    const QStringList fiveTracks{"01One", "02Two", "03Three", "04Four", "05Five"};
+    // File items: tones of different lengths and rates, one to be resampled, one no WAV.
+    QStringList wavs;
+    for (int i = 0; i < 4; ++i) {
+        wavs << Dir.File(QStringLiteral("tone%1.wav").arg(i));
+        WriteToneWav(wavs.back(), 0.6 + 0.2 * i, i == 2 ? 22050 : 44100, i == 3 ? 1 : 2);
+    }
+    wavs << Dir.File("broken.wav");
+    WriteFileBytes(wavs.back(), "RIFF, but nothing after it");
+    QStringList mp3s;
+    for (int i = 0; i < 3; ++i) {
+        mp3s << Dir.File(QStringLiteral("song%1.mp3").arg(i));
+        int exitCode = -1;
+        RunProgram("lame", {"--quiet", wavs[i], mp3s.back()}, &exitCode);
+        ASSERT_EQ(exitCode, 0);
+    }
+    mp3s << Dir.File("notmp3.mp3");
+    WriteFileBytes(mp3s.back(), QByteArray(4000, 'x'));
+    const QString fakeWma = Dir.File("fakewma");
+    QDir().mkpath(fakeWma);
+
+    enum TFailure { None, Unreadable, LameFailsOnOne, WmaErrorOnOne, Declined };
+    struct TCase {
+        const char* Name;
+        ConversionKind Kind;
+        int Format;
+        TFailure Failure;
+    };
+    const TCase cases[] = {
+        {"extract mp3 tagged", ckExtract, 0, None},
+        {"extract ogg", ckExtract, 2, None},
+        {"extract wma", ckExtract, 3, None},
+        {"extract mp3, a track unreadable", ckExtract, 0, Unreadable},
+        {"extract mp3, lame fails on one", ckExtract, 0, LameFailsOnOne},
+        {"extract wma, the encoder fails on one", ckExtract, 3, WmaErrorOnOne},
+        {"extract ogg, one declined", ckExtract, 2, Declined},
+        {"wav to mp3", ckWavToMp3, 0, None},
+        {"wav to mp3, lame fails on one", ckWavToMp3, 0, LameFailsOnOne},
+        {"wav to mp3, one declined", ckWavToMp3, 0, Declined},
+        {"wav to ogg", ckWavToOgg, 0, None},
+        {"wav to wma", ckWavToWma, 0, None},
+        {"wav to wma, the encoder fails on one", ckWavToWma, 0, WmaErrorOnOne},
+        {"mp3 to wav", ckMp3ToWav, 0, None},
+    };
+    AppOptions.DiscInfo.Artist = "The Band";
+    AppOptions.DiscInfo.Album = "Live";
+    AppOptions.ID3.Use = true;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(Home.File("lame"));
+        if (c.Failure == LameFailsOnOne)
+            WriteFakeProgram(Home.File("lame"),
+                             "case \"$*\" in *Two*|*tone1*) exit 3;; esac; exec '" + realLame +
+                                 "' \"$@\"");
+        QFile::remove(fakeWma + "/trackmere-wmaenc");
+        if (c.Failure == WmaErrorOnOne)
+            WriteFakeProgram(fakeWma + "/trackmere-wmaenc",
+                             "case \"$*\" in *Four*|*tone3*) echo 'ERROR: cannot encode'; exit 1;; "
+                             "esac; exec '" +
+                                 BinDir() + "/trackmere-wmaenc' \"$@\"");
+        HCDROM handle = 0;
+        QStringList items;
+        if (c.Kind == ckExtract) {
+            if (c.Failure == Unreadable) {
+                handle = OpenDisc(true);
+                items = Tracks;
+            } else {
+                SetImageDrives({five.Cue});
+                handle = OpenImageDrive(0);
+                items = fiveTracks;
+            }
+            ASSERT_NE(handle, 0);
+        } else {
+            items = c.Kind == ckMp3ToWav ? mp3s : wavs;
+        }
+        AppOptions.CommonOptions.OutputFormat = c.Format;
+        std::map<QString, QByteArray> left[2];
+        QStringList messages[2];
+        QStringList states[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            const int encoders = pass == 0 ? 1 : 4;
+            SCOPED_TRACE(encoders);
+            QDir(Out.Path()).removeRecursively();
+            QDir().mkpath(Out.Path());
+            if (c.Failure == Declined) {
+                // The user's file in the way of the third item, kept when asked.
+                const QString target =
+                    c.Kind == ckExtract ? OutFile("Three.ogg") : OutFile("tone2.mp3");
+                WriteFileBytes(target, "the user's own");
+                Prompts.AnswerMessage(TMsgResult::No);
+            }
+            AppOptions.CommonOptions.Encoders = encoders;
+            Prompts.Clear();
+            TJobRun run;
+            if (c.Failure == WmaErrorOnOne)
+                run.Wma.EncoderSearchPath = QStringList{fakeWma};
+            run.Start(c.Kind, handle, items);
+            ASSERT_TRUE(run.WaitForClose());
+            EXPECT_EQ(run.Job->Encoders(), encoders);
+            if (encoders == 4 && c.Kind != ckExtract) {
+                EXPECT_GE(run.Job->MostStepsAtOnce(), 2);
+            }
+            left[pass] = FolderContents(Out.Path());
+            messages[pass] = Prompts.Messages();
+            messages[pass].sort();
+            states[pass] = States(*run.Job);
+            EXPECT_TRUE(run.Job->ChildProcessIds().empty());
+        }
+        QStringList names[2];
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& [name, bytes] : left[pass])
+                names[pass] << name;
+        EXPECT_EQ(names[0], names[1]);
+        EXPECT_FALSE(names[0].isEmpty());
+        for (const auto& [name, bytes] : left[0]) {
+            EXPECT_FALSE(bytes.isEmpty()) << name.toStdString();
+            EXPECT_TRUE(left[1].count(name) && left[1][name] == bytes)
+                << name.toStdString() << " differs";
+        }
+        EXPECT_EQ(messages[0], messages[1]);
+        EXPECT_EQ(states[0], states[1]);
+        if (c.Failure != None) {
+            EXPECT_FALSE(messages[0].isEmpty());
+        }
+        if (handle)
+            CloseCDHandle(handle);
+    }
+}
+
+// Stop pressed at random moments of jobs running four steps at once: no encoder child is left,
+// no unfinished file, no temporary, and the user's files stay.
+TEST_F(RipJobTest, StopAtRandomMomentsOfAParallelJobLeavesNoChildAndNoPartialFile) {
+    const TTestImage disc =
+        MakeCueImage(Dir.Path(), "stops", AudioLayout({300, 260, 340, 280, 320}));
+    const QStringList tracks{"01One", "02Two", "03Three", "04Four", "05Five"};
+    QStringList wavs;
+    for (int i = 0; i < 5; ++i) {
+        wavs << Dir.File(QStringLiteral("tone%1.wav").arg(i));
+        WriteToneWav(wavs.back(), 3.0, i % 2 ? 22050 : 44100);
+    }
+    struct TKind {
+        ConversionKind Kind;
+        int Format;
+    };
+    const TKind kinds[] = {{ckExtract, 0},  {ckExtract, 2},  {ckExtract, 3},
+                           {ckWavToMp3, 0}, {ckWavToOgg, 0}, {ckWavToWma, 0}};
+    const char* const extensions[] = {"mp3", "wav", "ogg", "wma"};
+    std::mt19937 random(20261213);
+    AppOptions.CommonOptions.Encoders = 4;
+    SetImageDrives({disc.Cue});
+    const HCDROM handle = OpenImageDrive(0);
+    ASSERT_NE(handle, 0);
+    const TStopwatch budget;
+    int rounds = 0;
+    while (rounds < 6 || (budget.Seconds() < 25.0 && rounds < 40)) {
+        const TKind kind = kinds[random() % std::size(kinds)];
+        const int delayMs = int(random() % 1500);
+        SCOPED_TRACE(QStringLiteral("round %1: kind %2 format %3 after %4 ms")
+                         .arg(rounds)
+                         .arg(kind.Kind)
+                         .arg(kind.Format)
+                         .arg(delayMs)
+                         .toStdString());
+        ++rounds;
+        QDir(Out.Path()).removeRecursively();
+        QDir().mkpath(Out.Path());
+        AppOptions.CommonOptions.OutputFormat = kind.Format;
+        Prompts.Clear();
+        TJobRun run;
+        run.Start(kind.Kind, kind.Kind == ckExtract ? handle : 0,
+                  kind.Kind == ckExtract ? tracks : wavs);
+        WaitUntil([&] { return run.View.Closes > 0; }, std::chrono::milliseconds(delayMs));
+        run.Job->btStopClick();
+        EXPECT_TRUE(run.Job->Finished());
+        EXPECT_TRUE(run.Job->ChildProcessIds().empty());
+        EXPECT_EQ(ChildrenOfThisProcess(), QStringList{});
+        ASSERT_TRUE(run.WaitForClose(10s));
+        EXPECT_TRUE(Prompts.Messages().isEmpty()) << Prompts.Messages().join('|').toStdString();
+        // Every file left is an item's finished output, or (extracting) a rip WAV.
+        const QString extension =
+            QString::fromLatin1(extensions[kind.Kind == ckExtract    ? kind.Format
+                                           : kind.Kind == ckWavToOgg ? 2
+                                           : kind.Kind == ckWavToWma ? 3
+                                                                     : 0]);
+        QStringList done;
+        for (const TJobItemState& item : run.Job->ItemStates())
+            if (item.Stage == TJobItemState::Done)
+                done << QFileInfo(item.Output).fileName();
+        for (const QString& name : QDir(Out.Path()).entryList(QDir::Files | QDir::Hidden)) {
+            if (kind.Kind == ckExtract && name.endsWith(".wav"))
+                continue;
+            EXPECT_TRUE(done.contains(name)) << name.toStdString() << " left unfinished";
+            EXPECT_TRUE(name.endsWith("." + extension)) << name.toStdString();
+        }
+        for (const QString& name : done) {
+            if (name.endsWith(".mp3") || name.endsWith(".ogg")) {
+                EXPECT_GT(DecodedFrames(OutFile(name)), 0) << name.toStdString();
+            }
+        }
+    }
+    CloseCDHandle(handle);
+    RecordProperty("rounds", rounds);
+}
