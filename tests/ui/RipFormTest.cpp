@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -120,6 +121,45 @@ TEST_F(RipFormTest, StopAndClosingTheWindowEndTheJob) {
         EXPECT_NE(::kill(child, 0), 0);
     }
     EXPECT_TRUE(Prompts.Messages().isEmpty());
+}
+
+// Several steps at once: the caption follows the oldest step and a line beneath the gauge
+// names the steps under way and the items done; the window keeps answering meanwhile.
+TEST_F(RipFormTest, AParallelJobNamesItsStepsUnderWayAndTheItemsDone) {
+    AppOptions.CommonOptions.Encoders = 2;
+    QStringList items;
+    for (int i = 0; i < 6; ++i) {
+        items << Dir.File(QStringLiteral("tone%1.wav").arg(i));
+        WriteToneWav(items.back(), 1.5);
+    }
+    TRipForm form(nullptr, ckWavToMp3, 0, items, Mp3, Wma);
+    auto* steps = Child<QLabel>(&form, "lbSteps");
+    QStringList seen;
+    QStringList captions;
+    int ticks = 0;
+    Exec(form, [&](TRipForm& f) {
+        ++ticks;
+        if (steps->isVisible() && (seen.isEmpty() || seen.back() != steps->text()))
+            seen << steps->text();
+        if (captions.isEmpty() || captions.back() != f.windowTitle())
+            captions << f.windowTitle();
+    });
+    EXPECT_TRUE(form.Job().Finished());
+    EXPECT_EQ(form.Job().MostStepsAtOnce(), 2);
+    EXPECT_TRUE(Prompts.Messages().isEmpty());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(QFileInfo::exists(Out.File(QStringLiteral("tone%1.mp3").arg(i)))) << i;
+    const QRegularExpression line(
+        QStringLiteral("^(Encoding (\\d\\d)(, \\d\\d)? \u00b7 [0-6] of 6 done|[0-6] of 6 done)$"));
+    ASSERT_FALSE(seen.isEmpty());
+    for (const QString& text : seen)
+        EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Encoding 01, 02 \u00b7 0 of 6 done")))
+        << seen.join('|').toStdString();
+    EXPECT_GT(ticks, 5);
+    for (const QString& caption : captions)
+        EXPECT_TRUE(caption.startsWith("Encoding(") || caption == "Extracting")
+            << caption.toStdString();
 }
 
 // The design texts come from the language file; what the job shows stays.
