@@ -1,7 +1,9 @@
-// Extracts every track of a disc image with the job runner, as the Extract command does, for
-// bench/jobs/run. No window: the job reports to a view that only waits for the end.
+// Extracts every track of a disc image with the job runner, as the Extract command does, or
+// converts WAV files to MP3 as the Convert command does, for bench/jobs/run. No window: the job
+// reports to a view that only waits for the end. encoders is the Encoders setting (default 1).
 //
-//   bench_jobs <image.cue> <output folder> mp3|ogg|wav|wma
+//   bench_jobs <image.cue> <output folder> mp3|ogg|wav|wma [encoders]
+//   bench_jobs --wav-to-mp3 <output folder> <encoders> <file.wav>...
 
 #include "cd/akrip32.h"
 #include "core/Global.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -58,8 +61,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QStringList formats{"mp3", "wav", "ogg", "wma"};
-    if (args.size() != 4 || !formats.contains(args[3])) {
-        std::fprintf(stderr, "usage: bench_jobs <image.cue> <output folder> mp3|ogg|wav|wma\n");
+    const bool files = args.size() >= 5 && args[1] == "--wav-to-mp3";
+    if (!files && ((args.size() != 4 && args.size() != 5) || !formats.contains(args[3]))) {
+        std::fprintf(stderr, "usage: bench_jobs <image.cue> <output folder> mp3|ogg|wav|wma "
+                             "[encoders]\n"
+                             "       bench_jobs --wav-to-mp3 <output folder> <encoders> "
+                             "<file.wav>...\n");
         return 2;
     }
     // Settings of a first run: the defaults, in a program folder of this run's own.
@@ -67,18 +74,25 @@ int main(int argc, char** argv) {
     qputenv("TRACKMERE_HOME", QFile::encodeName(home.path()));
     LoadOptions();
     AppOptions.CommonOptions.OutputFolder = args[2];
-    AppOptions.CommonOptions.OutputFormat = int32_t(formats.indexOf(args[3]));
+    const QString encoders = files ? args[3] : args.value(4, QStringLiteral("1"));
+    AppOptions.CommonOptions.Encoders = std::clamp(encoders.toInt(), 1, kMaxEncoders);
 
-    SetImageDrives({args[1]});
-    const HCDROM handle = OpenImageDrive(0);
-    TTOC toc{};
-    if (!handle || ReadTOC(handle, &toc) != SS_COMP) {
-        std::fprintf(stderr, "bench_jobs: the image cannot be read\n");
-        return 1;
-    }
+    HCDROM handle = 0;
     QStringList items;
-    for (int t = toc.FirstTrack; t <= toc.LastTrack; ++t)
-        items << TwoDigits(t - toc.FirstTrack + 1) + DefaultTrackName(t);
+    if (files) {
+        items = args.mid(4);
+    } else {
+        AppOptions.CommonOptions.OutputFormat = int32_t(formats.indexOf(args[3]));
+        SetImageDrives({args[1]});
+        handle = OpenImageDrive(0);
+        TTOC toc{};
+        if (!handle || ReadTOC(handle, &toc) != SS_COMP) {
+            std::fprintf(stderr, "bench_jobs: the image cannot be read\n");
+            return 1;
+        }
+        for (int t = toc.FirstTrack; t <= toc.LastTrack; ++t)
+            items << TwoDigits(t - toc.FirstTrack + 1) + DefaultTrackName(t);
+    }
 
     TFailingPrompts prompts;
     SetPrompts(&prompts);
@@ -87,11 +101,12 @@ int main(int argc, char** argv) {
     TWMAEncodeProcess wma;
     int result = 0;
     {
-        TRipJob job(view, ckExtract, handle, items, mp3, wma);
+        TRipJob job(view, files ? ckWavToMp3 : ckExtract, handle, items, mp3, wma);
         job.Start();
         result = app.exec();
     }
     SetPrompts(nullptr);
-    CloseCDHandle(handle);
+    if (handle)
+        CloseCDHandle(handle);
     return result == 0 && !prompts.Failed ? 0 : 1;
 }
