@@ -130,6 +130,7 @@ struct TRipJob::TStep {
     bool ProgressSeen = false;
     bool Resampled = false; // the encoding follows a resampling of the same item
     int Percent = 0;
+    std::atomic<int> PostedPercent{-2}; // the last figure its stream worker posted
     int64_t Serial = 0;
     int64_t WmaInputSize = 0;
     TStopwatch Start;
@@ -1381,17 +1382,20 @@ void TRipJob::HandleParallel(const TProcessInfo& info) {
     default:
         break;
     }
-    // Progress: of the rip, or of a step under way; anything else is a late word.
+    // Progress: of the rip, or of a step under way; anything else is a late word. The window
+    // changes only with a new figure.
+    int* shown = nullptr;
     if (Ripping_ && info.Item == RipIndex_) {
-        if (info.Percent > 0)
-            RipPercent_ = std::min(info.Percent, 100);
+        shown = &RipPercent_;
     } else if (TStep* step = StepOfItem(info.Item)) {
         step->ProgressSeen = true;
-        if (info.Percent > 0)
-            step->Percent = std::min(info.Percent, 100);
+        shown = &step->Percent;
     } else {
         return;
     }
+    if (info.Percent <= 0 || *shown == std::min(info.Percent, 100))
+        return;
+    *shown = std::min(info.Percent, 100);
     UpdateParallelView();
 }
 
@@ -1674,8 +1678,10 @@ void TRipJob::InstallStepHandlers(TStep& step, TACSOutput& output, int32_t endCo
     // They run on the output's worker; the step keeps its place until its end is handled.
     TStep* const place = &step;
     output.OnProgress = [this, place](TComponent* sender) {
+        // Each figure once: a writer reports every block, and the steps share the processor.
         const int percent = static_cast<TACSOutput*>(sender)->Progress();
-        PostProcessInfo(this, TProcessInfo{percent, {}, {}, 0, place->WorkerItem.load()});
+        if (place->PostedPercent.exchange(percent) != percent)
+            PostProcessInfo(this, TProcessInfo{percent, {}, {}, 0, place->WorkerItem.load()});
     };
     // Posted, never sent: the file is complete before the handler runs, and the worker must
     // not wait for a thread that may be ending the job.
@@ -1693,6 +1699,7 @@ void TRipJob::InstallStepHandlers(TStep& step, TACSOutput& output, int32_t endCo
 
 void TRipJob::StepRunOutput(TStep& step, TACSOutput& output, int32_t endCode) {
     step.Start.Restart();
+    step.PostedPercent = -2;
     try {
         output.Run(); // a set-up that fails on the worker arrives at OnThreadException
     } catch (const std::exception& e) {
