@@ -1,0 +1,12 @@
+// trackmere-cli: the ripper and converter from a terminal.
+
+#include "cli/CliCommands.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    return RunCli(args);
+}
