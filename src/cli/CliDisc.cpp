@@ -241,7 +241,10 @@ bool LookupNames(TCliDisc& disc, TCliInterrupt& interrupt, int* status) {
         receiver.Loop.exec();
     interrupt.OnSignal = previous;
     if (!receiver.Arrived) {
+        // Its thread ends within about a second; the program waits for it, so that nothing
+        // of the transfer is torn down under it at exit.
         lookup->Abandon();
+        TQueryCDDBThread::AbandonAll(std::chrono::seconds(5));
         *status = 128 + interrupt.Received();
         return false;
     }
