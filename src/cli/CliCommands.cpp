@@ -124,18 +124,15 @@ int RunJob(ConversionKind kind, HCDROM handle, const QStringList& items, TCliCon
         loop.quit();
     };
     std::vector<TJobItemState> states;
-    QString summary;
     try {
         TRipJob job(view, kind, handle, items, context.Mp3, context.Wma);
-        auto previous =
-            std::exchange(context.Interrupt.OnSignal, [&job](int) { job.btStopClick(); });
+        const TSignalScope onSignal(context.Interrupt, [&job](int) { job.btStopClick(); });
         if (context.Interrupt.Received() != 0)
             job.btStopClick();
         else
             job.Start();
         if (!closed)
             loop.exec();
-        context.Interrupt.OnSignal = previous;
         states = job.ItemStates();
     } catch (const std::exception& e) {
         Out().EndProgress();
@@ -532,7 +529,8 @@ int RunResample(const TCliArgs& args, TCliContext& context) {
     const QFileInfo before(target);
     const int64_t sizeBefore = before.exists() ? before.size() : -1;
     const QDateTime timeBefore = before.lastModified();
-    auto previous = std::exchange(context.Interrupt.OnSignal, [&](int) { loop.quit(); });
+    std::optional<TSignalScope> onSignal(std::in_place, context.Interrupt,
+                                         [&loop](int) { loop.quit(); });
     Out().Progress(caption, -1);
     try {
         waveOut.Run();
@@ -542,7 +540,7 @@ int RunResample(const TCliArgs& args, TCliContext& context) {
     }
     while (!ended && context.Interrupt.Received() == 0)
         loop.exec();
-    context.Interrupt.OnSignal = previous;
+    onSignal.reset();
     waveOut.Stop();
     // The handlers only post, so waiting here cannot hold the worker up.
     while (waveOut.Status() != osIdle)

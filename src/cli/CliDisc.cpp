@@ -236,10 +236,11 @@ bool LookupNames(TCliDisc& disc, TCliInterrupt& interrupt, int* status) {
     TLookupReceiver receiver;
     std::shared_ptr<TQueryCDDBThread> lookup = TQueryCDDBThread::Start(
         disc.Toc.FirstTrack, disc.Toc.LastTrack, disc.Handle, &receiver, AppOptions.QueryCDDB);
-    auto previous = std::exchange(interrupt.OnSignal, [&receiver](int) { receiver.Loop.quit(); });
-    if (!receiver.Arrived && interrupt.Received() == 0)
-        receiver.Loop.exec();
-    interrupt.OnSignal = previous;
+    {
+        const TSignalScope onSignal(interrupt, [&receiver](int) { receiver.Loop.quit(); });
+        if (!receiver.Arrived && interrupt.Received() == 0)
+            receiver.Loop.exec();
+    }
     if (!receiver.Arrived) {
         // Its thread ends within about a second; the program waits for it, so that nothing
         // of the transfer is torn down under it at exit.

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 inline constexpr const char* kCliName = "trackmere-cli";
 
@@ -92,4 +93,18 @@ public:
 
 private:
     int Received_ = 0;
+};
+
+// What a signal does while this lives; the previous handler comes back after it.
+class TSignalScope {
+public:
+    TSignalScope(TCliInterrupt& interrupt, std::function<void(int)> handler)
+        : Interrupt_(interrupt), Previous_(std::exchange(interrupt.OnSignal, std::move(handler))) {}
+    ~TSignalScope() { Interrupt_.OnSignal = std::move(Previous_); }
+    TSignalScope(const TSignalScope&) = delete;
+    TSignalScope& operator=(const TSignalScope&) = delete;
+
+private:
+    TCliInterrupt& Interrupt_;
+    std::function<void(int)> Previous_;
 };
