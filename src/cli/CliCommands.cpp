@@ -109,7 +109,7 @@ bool ApplyOverwritePolicy(const char* command, const TCliArgs& args, TCliContext
 // not finish are removed after a signal, as Stop leaves them.
 int RunJob(ConversionKind kind, HCDROM handle, const QStringList& items, TCliContext& context,
            const std::function<QStringList(int index)>& candidates,
-           const std::function<QString(int index)>& intermediate) {
+           const std::function<QString(int index)>& intermediate, int skippedBefore = 0) {
     std::vector<QStringList> fresh(size_t(items.size()));
     for (int i = 0; i < items.size(); ++i)
         for (const QString& file : candidates(i))
@@ -144,7 +144,7 @@ int RunJob(ConversionKind kind, HCDROM handle, const QStringList& items, TCliCon
     const int signal = context.Interrupt.Received();
     int succeeded = 0;
     int failed = 0;
-    int skipped = 0;
+    int skipped = skippedBefore;
     int notStarted = 0;
     for (size_t i = 0; i < states.size(); ++i) {
         const TJobItemState& state = states[i];
@@ -393,7 +393,24 @@ int RunConvert(const TCliArgs& args, TCliContext& context) {
     auto candidates = [&](int i) {
         return QStringList{prefix + BaseNameOfItem(items[i]) + QString::fromLatin1(extension)};
     };
-    return RunJob(kind, 0, items, context, candidates, [](int) { return QString(); });
+    // The Vorbis lane writes over its target without a question: asked here, as the other
+    // lanes ask, so that no file is replaced unless --overwrite says so.
+    int skipped = 0;
+    if (kind == ckWavToOgg) {
+        QStringList asked;
+        for (const QString& item : items) {
+            const QString target = prefix + BaseNameOfItem(item) + QString::fromLatin1(extension);
+            if (QFileInfo::exists(target) &&
+                Prompts().MessageBox(target + GetMessageText(RES_File_Exist), TMsgIcon::Information,
+                                     TMsgButtons::YesNo) != TMsgResult::Yes)
+                ++skipped;
+            else
+                asked << item;
+        }
+        items = asked;
+    }
+    return RunJob(
+        kind, 0, items, context, candidates, [](int) { return QString(); }, skipped);
 }
 
 // ---- resample ----
