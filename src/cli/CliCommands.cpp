@@ -845,9 +845,10 @@ int RunCli(const QStringList& args) {
         PrintOut(ProgramHelp());
         return 0;
     }
+    const QString version =
+        QStringLiteral("%1 %2\n").arg(QLatin1String(kCliName), QLatin1String(kProductVersion));
     if (name == QStringLiteral("--version")) {
-        PrintOut(
-            QStringLiteral("%1 %2\n").arg(QLatin1String(kCliName), QLatin1String(kProductVersion)));
+        PrintOut(version);
         return 0;
     }
     const TCommand* command = nullptr;
@@ -861,6 +862,7 @@ int RunCli(const QStringList& args) {
     std::vector<TCliOption> options = command->Options;
     options.push_back({"help", false});
     options.push_back({"quiet", false});
+    options.push_back({"version", false});
     QString error;
     const std::optional<TCliArgs> parsed = ParseCliArgs(args.mid(1), options, &error);
     if (!parsed)
@@ -869,6 +871,10 @@ int RunCli(const QStringList& args) {
         PrintOut(QString::fromUtf8(command->Help) +
                  QStringLiteral("  -q, --quiet        no progress and no summary\n"
                                 "  -h, --help         this help\n"));
+        return 0;
+    }
+    if (parsed->Has(QStringLiteral("version"))) {
+        PrintOut(version);
         return 0;
     }
     out.Quiet = parsed->Has(QStringLiteral("quiet"));
