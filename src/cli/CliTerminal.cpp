@@ -52,15 +52,25 @@ void TCliTerminal::DrawBar() {
     const int percent = std::clamp(Percent_, 0, 100);
     const QString figure =
         Percent_ < 0 ? QStringLiteral("  --%") : QStringLiteral("%1%").arg(percent, 4);
-    const int barWidth = std::clamp(columns / 3, 10, 40);
+    int barWidth = std::clamp(columns / 3, 10, 40);
+    if (!Steps_.isEmpty()) {
+        // The bar gives up room for the steps line before the caption does.
+        const int spare = columns - int(Caption_.size()) - barWidth - int(figure.size()) - 4;
+        const int wanted = int(Steps_.size()) + 3;
+        if (spare < wanted)
+            barWidth = std::max(10, barWidth - (wanted - spare));
+    }
     QString caption = Caption_;
     const int captionRoom = columns - barWidth - int(figure.size()) - 4;
     if (caption.size() > captionRoom)
         caption = caption.left(std::max(captionRoom - 3, 0)) + QStringLiteral("...");
     const int filled = barWidth * percent / 100;
     const QString bar = QString(filled, u'#') + QString(barWidth - filled, u'-');
-    WriteErr(QStringLiteral("\r\033[K") + caption + QStringLiteral(" [") + bar +
-             QStringLiteral("] ") + figure);
+    QString line = caption + QStringLiteral(" [") + bar + QStringLiteral("] ") + figure;
+    // The steps line only where it fits whole: a wrapped bar could not be redrawn in place.
+    if (!Steps_.isEmpty() && line.size() + 3 + Steps_.size() <= columns)
+        line += QStringLiteral("  ") + Steps_;
+    WriteErr(QStringLiteral("\r\033[K") + line);
     BarShown_ = true;
 }
 
@@ -136,6 +146,18 @@ TMsgResult TCliPrompts::MessageBox(const QString& text, TMsgIcon, TMsgButtons bu
         OneLine(text) +
         QStringLiteral(" no: not overwritten (--overwrite replaces, --skip-existing skips)"));
     return TMsgResult::No;
+}
+
+void TCliTerminal::Steps(const QString& text) {
+    if (text == Steps_)
+        return;
+    Steps_ = text;
+    if (!Quiet && IsTty && !Caption_.isEmpty())
+        DrawBar();
+}
+
+void TCliView::SetStepsText(const QString& text) {
+    TCliTerminal::Get().Steps(text);
 }
 
 void TCliView::SetCaption(const QString& text) {

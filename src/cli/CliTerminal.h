@@ -31,11 +31,14 @@ public:
     void Progress(const QString& caption, int percent);
     // The bar's line is finished; the next progress starts a new one.
     void EndProgress();
+    // A parallel job's steps under way and items done, shown after the bar on a terminal.
+    void Steps(const QString& text);
 
 private:
     void DrawBar();
     void ClearBar();
     QString Caption_;
+    QString Steps_;
     int Percent_ = -1;
     bool BarShown_ = false;
 };
@@ -74,6 +77,7 @@ public:
     void SetGaugeTextVisible(bool) override {}
     int GaugeProgress() const override { return Percent_; }
     void SetGaugeProgress(int percent) override;
+    void SetStepsText(const QString& text) override;
     void CloseView() override;
 
 private:
