@@ -393,24 +393,7 @@ int RunConvert(const TCliArgs& args, TCliContext& context) {
     auto candidates = [&](int i) {
         return QStringList{prefix + BaseNameOfItem(items[i]) + QString::fromLatin1(extension)};
     };
-    // The Vorbis lane writes over its target without a question: asked here, as the other
-    // lanes ask, so that no file is replaced unless --overwrite says so.
-    int skipped = 0;
-    if (kind == ckWavToOgg) {
-        QStringList asked;
-        for (const QString& item : items) {
-            const QString target = prefix + BaseNameOfItem(item) + QString::fromLatin1(extension);
-            if (QFileInfo::exists(target) &&
-                Prompts().MessageBox(target + GetMessageText(RES_File_Exist), TMsgIcon::Information,
-                                     TMsgButtons::YesNo) != TMsgResult::Yes)
-                ++skipped;
-            else
-                asked << item;
-        }
-        items = asked;
-    }
-    return RunJob(
-        kind, 0, items, context, candidates, [](int) { return QString(); }, skipped);
+    return RunJob(kind, 0, items, context, candidates, [](int) { return QString(); });
 }
 
 // ---- resample ----

@@ -1279,11 +1279,27 @@ void TRipJob::ResampleStep(const QString& tempName) {
     RunStreamOutput(*WaveOut1_, jeResampleEnded);
 }
 
+bool TRipJob::VorbisTargetAllowed(int index) {
+    // lame and the WMA encoder ask before they replace a file; the Vorbis writer does not.
+    TJobItemState& state = State(index);
+    // Something else at the name (a folder) is the writer's failure to report.
+    if (QFileInfo(state.Target).isFile() && !AskYesNo(state.Target + Text(RES_File_Exist))) {
+        state.Stage = TJobItemState::Skipped;
+        state.Failure = state.Target;
+        return false;
+    }
+    return !Finished_;
+}
+
 void TRipJob::NextOggItem() {
     const int index = OggIndex_;
     const QString& item = JobItems_[index];
     if (!StartFileItem(index, TargetOf(item, ".ogg"), jeVorbisStepEnded))
         return;
+    if (!VorbisTargetAllowed(index)) {
+        SkipStep(jeVorbisStepEnded);
+        return;
+    }
     if (SourceIsFit(item)) {
         SetPhase(kEncodingPhase, index, Text(index == 0 ? RES_WAV_TO_OGG : RES_Encoding));
         VorbisStep(item, TargetOf(item, ".ogg"));
@@ -1592,6 +1608,10 @@ bool TRipJob::StartFileStep(TStep& step, int index) {
         return false;
     }
     NoteTarget(index, target);
+    if (Kind_ == ckWavToOgg && !VorbisTargetAllowed(index)) {
+        EndStep(step);
+        return false;
+    }
     const bool resample = (Kind_ == ckWavToMp3 || Kind_ == ckWavToOgg) && !SourceIsFit(item);
     const bool started = resample ? StepResample(step) : StartEncoding(step, item, target);
     if (!started)

@@ -225,6 +225,8 @@ private:
     void NextMp3Item();
     void NextWmaItem();
     void NextOggItem();
+    // Asks before a WAV to OGG item replaces an existing file; a No skips the item.
+    bool VorbisTargetAllowed(int index);
     bool SourceIsFit(const QString& path);
     // The checks before a file item's first step; false when the item failed (its end event
     // has been posted).

@@ -1235,6 +1235,7 @@ TEST_F(RipJobTest, OneAndFourEncodersLeaveTheSameFiles) {
         {"wav to mp3, lame fails on one", ckWavToMp3, 0, LameFailsOnOne},
         {"wav to mp3, one declined", ckWavToMp3, 0, Declined},
         {"wav to ogg", ckWavToOgg, 0, None},
+        {"wav to ogg, one declined", ckWavToOgg, 0, Declined},
         {"wav to wma", ckWavToWma, 0, None},
         {"wav to wma, the encoder fails on one", ckWavToWma, 0, WmaErrorOnOne},
         {"mp3 to wav", ckMp3ToWav, 0, None},
@@ -1281,8 +1282,9 @@ TEST_F(RipJobTest, OneAndFourEncodersLeaveTheSameFiles) {
             QDir().mkpath(Out.Path());
             if (c.Failure == Declined) {
                 // The user's file in the way of the third item, kept when asked.
-                const QString target =
-                    c.Kind == ckExtract ? OutFile("Three.ogg") : OutFile("tone2.mp3");
+                const QString target = c.Kind == ckExtract    ? OutFile("Three.ogg")
+                                       : c.Kind == ckWavToOgg ? OutFile("tone2.ogg")
+                                                              : OutFile("tone2.mp3");
                 WriteFileBytes(target, "the user's own");
                 Prompts.AnswerMessage(TMsgResult::No);
             }
@@ -1298,6 +1300,12 @@ TEST_F(RipJobTest, OneAndFourEncodersLeaveTheSameFiles) {
                 EXPECT_GE(run.Job->MostStepsAtOnce(), 2);
             }
             left[pass] = FolderContents(Out.Path());
+            if (c.Failure == Declined) {
+                const QString kept = c.Kind == ckExtract    ? "Three.ogg"
+                                     : c.Kind == ckWavToOgg ? "tone2.ogg"
+                                                            : "tone2.mp3";
+                EXPECT_EQ(ReadFileBytes(OutFile(kept)), "the user's own") << kept.toStdString();
+            }
             messages[pass] = Prompts.Messages();
             messages[pass].sort();
             states[pass] = States(*run.Job);
