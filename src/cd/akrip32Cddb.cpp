@@ -3,6 +3,8 @@
 #include "cd/akrip32.h"
 #include "cd/akrip32Private.h"
 #include "core/Global.h"
+#include "core/IniFile.h"
+#include "core/Paths.h"
 
 #include <QLoggingCategory>
 
@@ -439,4 +441,19 @@ const char* CDDBErrorName(int32_t code) {
 
 std::string CDDBLastErrorDetail() {
     return LastDetail;
+}
+
+void TakeCDTextNames(HCDROM handle, const QString& discId, int firstTrack) {
+    TCDText text;
+    if (discId.isEmpty() || TIniFile(DiscInfoFilePath()).SectionExists(discId) ||
+        !GetCDText(handle, &text))
+        return;
+    TCDInfo& d = AppOptions.DiscInfo;
+    if (!text.Album.isEmpty())
+        d.Album = text.Album;
+    if (!text.Artist.isEmpty())
+        d.Artist = text.Artist;
+    for (qsizetype i = 0; i < text.Titles.size() && firstTrack + i <= 100; ++i)
+        if (!text.Titles[i].isEmpty())
+            d.TrackNames[size_t(firstTrack + i)] = text.Titles[i];
 }

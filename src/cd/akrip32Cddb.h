@@ -20,6 +20,8 @@
 
 #include "cd/akrip32.h"
 
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -60,3 +62,7 @@ void CDDBSetAbortFlag(const std::atomic<bool>* flag);
 // thread's last CDDB failure (empty after a success).
 const char* CDDBErrorName(int32_t code);
 std::string CDDBLastErrorDetail();
+
+// A disc the catalogue does not know takes its album, artist and track names from its CD-TEXT,
+// when it has one, into AppOptions.DiscInfo: names the user stored always win.
+void TakeCDTextNames(HCDROM handle, const QString& discId, int firstTrack);

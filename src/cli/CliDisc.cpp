@@ -27,22 +27,6 @@ QString ReasonSuffix() {
     return reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')';
 }
 
-// A disc the catalogue does not know takes its names from its CD-TEXT, as in the window.
-void TakeCDTextNames(HCDROM handle, const QString& discId, int firstTrack) {
-    TCDText text;
-    if (discId.isEmpty() || TIniFile(DiscInfoFilePath()).SectionExists(discId) ||
-        !GetCDText(handle, &text))
-        return;
-    TCDInfo& d = AppOptions.DiscInfo;
-    if (!text.Album.isEmpty())
-        d.Album = text.Album;
-    if (!text.Artist.isEmpty())
-        d.Artist = text.Artist;
-    for (qsizetype i = 0; i < text.Titles.size() && firstTrack + i <= 100; ++i)
-        if (!text.Titles[i].isEmpty())
-            d.TrackNames[size_t(firstTrack + i)] = text.Titles[i];
-}
-
 HCDROM OpenDriveRecord(const TCDRec& drive) {
     TGetCDHand request;
     std::memset(&request, 0, sizeof request);

@@ -2,6 +2,7 @@
 
 #include "audio/ACS_Audio.h"
 #include "cd/CDAudioIn.h"
+#include "cd/akrip32Cddb.h"
 #include "core/Global.h"
 #include "core/Helpers.h"
 #include "core/IniFile.h"
@@ -485,23 +486,6 @@ QString TMainForm::GetDiscId() const {
 static QString ReasonSuffix() {
     const QString reason = GetAspiLibErrorText();
     return reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')';
-}
-
-// A disc the catalogue does not know takes its names from its CD-TEXT, when it has one: names
-// the user stored always win.
-static void TakeCDTextNames(HCDROM handle, const QString& discId, int firstTrack) {
-    TCDText text;
-    if (discId.isEmpty() || TIniFile(DiscInfoFilePath()).SectionExists(discId) ||
-        !GetCDText(handle, &text))
-        return;
-    TCDInfo& d = AppOptions.DiscInfo;
-    if (!text.Album.isEmpty())
-        d.Album = text.Album;
-    if (!text.Artist.isEmpty())
-        d.Artist = text.Artist;
-    for (qsizetype i = 0; i < text.Titles.size() && firstTrack + i <= 100; ++i)
-        if (!text.Titles[i].isEmpty())
-            d.TrackNames[size_t(firstTrack + i)] = text.Titles[i];
 }
 
 void TMainForm::LoadTrackList() {
