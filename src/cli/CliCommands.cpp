@@ -192,14 +192,8 @@ int RunDrives(const TCliArgs& args, TCliContext&) {
     }
     for (size_t i = 0; i < drives.size(); ++i) {
         const TCDRec& drive = drives[i];
-        TGetCDHand request{};
-        request.Size = sizeof request;
-        request.Ver = 1;
-        request.Ha = drive.Ha;
-        request.Tgt = drive.Tgt;
-        request.Lun = drive.Lun;
         QString state;
-        if (const HCDROM handle = GetCDHandle(&request)) {
+        if (const HCDROM handle = OpenDriveRecord(drive)) {
             if (IsAudioCDDrive(handle)) {
                 TTOC toc{};
                 const int count = ReadTOC(handle, &toc) == SS_COMP ? TocTrackCount(toc) : 0;

@@ -27,17 +27,6 @@ QString ReasonSuffix() {
     return reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')';
 }
 
-HCDROM OpenDriveRecord(const TCDRec& drive) {
-    TGetCDHand request;
-    std::memset(&request, 0, sizeof request);
-    request.Size = sizeof request;
-    request.Ver = 1;
-    request.Ha = drive.Ha;
-    request.Tgt = drive.Tgt;
-    request.Lun = drive.Lun;
-    return GetCDHandle(&request);
-}
-
 bool ReadTracks(TCliDisc& disc) {
     ModifyCDParms(disc.Handle, CDP_MSF, 1);
     std::memset(&disc.Toc, 0, sizeof disc.Toc);
@@ -115,6 +104,17 @@ protected:
 };
 
 } // namespace
+
+HCDROM OpenDriveRecord(const TCDRec& drive) {
+    TGetCDHand request;
+    std::memset(&request, 0, sizeof request);
+    request.Size = sizeof request;
+    request.Ver = 1;
+    request.Ha = drive.Ha;
+    request.Tgt = drive.Tgt;
+    request.Lun = drive.Lun;
+    return GetCDHandle(&request);
+}
 
 TCliDisc::~TCliDisc() {
     if (Handle)
