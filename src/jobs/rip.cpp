@@ -944,20 +944,28 @@ template <typename TProcess>
 bool TRipJob::ExecuteEncoder(TProcess& process, const QString& input, const QString& output,
                              bool encode, int32_t endCode) {
     ProgressSeen_ = false;
+    if (LaunchEncoder(process, StepItem_, input, output, encode))
+        return true;
+    SkipStep(endCode);
+    return false;
+}
+
+template <typename TProcess>
+bool TRipJob::LaunchEncoder(TProcess& process, int item, const QString& input,
+                            const QString& output, bool encode) {
     process.Active = true;
     process.NotifyWindow = this;
     process.InputFile = input;
     process.OutputFile = output;
     process.EncodeMode = encode;
     process.JobKind = Kind_;
-    process.ItemIndex = StepItem_;
+    process.ItemIndex = item;
     try {
         process.Execute();
         return true;
     } catch (const std::exception& e) {
         // The encoder missing, no pipes: said once, and the job goes on without this item.
-        FailItem(StepItem_, ItemName(StepItem_) + u'\n' + QString::fromStdString(e.what()));
-        SkipStep(endCode);
+        FailItem(item, ItemName(item) + u'\n' + QString::fromStdString(e.what()));
         return false;
     }
 }
@@ -1648,21 +1656,7 @@ bool TRipJob::StepLame(TStep& step, const QString& input, const QString& output,
     step.ProgressSeen = false;
     step.Percent = 0;
     step.Start.Restart();
-    TMp3EncodeProcess& process = *step.Mp3;
-    process.Active = true;
-    process.NotifyWindow = this;
-    process.InputFile = input;
-    process.OutputFile = output;
-    process.EncodeMode = encode;
-    process.JobKind = Kind_;
-    process.ItemIndex = step.Item;
-    try {
-        process.Execute();
-        return true;
-    } catch (const std::exception& e) {
-        FailItem(step.Item, ItemName(step.Item) + u'\n' + QString::fromStdString(e.what()));
-        return false;
-    }
+    return LaunchEncoder(*step.Mp3, step.Item, input, output, encode);
 }
 
 bool TRipJob::StepWma(TStep& step, const QString& input, const QString& output) {
@@ -1677,21 +1671,7 @@ bool TRipJob::StepWma(TStep& step, const QString& input, const QString& output) 
     step.Percent = 0;
     step.WmaInputSize = GetFileSizeOf(input);
     step.Start.Restart();
-    TWMAEncodeProcess& process = *step.Wma;
-    process.Active = true;
-    process.NotifyWindow = this;
-    process.InputFile = input;
-    process.OutputFile = output;
-    process.EncodeMode = true;
-    process.JobKind = Kind_;
-    process.ItemIndex = step.Item;
-    try {
-        process.Execute();
-        return true;
-    } catch (const std::exception& e) {
-        FailItem(step.Item, ItemName(step.Item) + u'\n' + QString::fromStdString(e.what()));
-        return false;
-    }
+    return LaunchEncoder(*step.Wma, step.Item, input, output, true);
 }
 
 void TRipJob::InstallStepHandlers(TStep& step, TACSOutput& output, int32_t endCode) {

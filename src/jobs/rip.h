@@ -217,6 +217,10 @@ private:
     template <typename TProcess>
     bool ExecuteEncoder(TProcess& process, const QString& input, const QString& output, bool encode,
                         int32_t endCode);
+    // Starts the encoder on item's files; false (the item failed and said so) when it cannot.
+    template <typename TProcess>
+    bool LaunchEncoder(TProcess& process, int item, const QString& input, const QString& output,
+                       bool encode);
     void LameStep(const QString& input, const QString& output, bool encode);
     void WmaStep(const QString& input, const QString& output);
     void VorbisStep(const QString& input, const QString& output);
