@@ -631,6 +631,16 @@ HCDROM GetCDHandle(const TGetCDHand* request) {
     return NoHandle(ALERR_NOMOREHAND);
 }
 
+HCDROM GetCDHandleOf(const TCDRec& drive) {
+    TGetCDHand request{};
+    request.Size = sizeof request;
+    request.Ver = 1;
+    request.Ha = drive.Ha;
+    request.Tgt = drive.Tgt;
+    request.Lun = drive.Lun;
+    return GetCDHandle(&request);
+}
+
 bool CloseCDHandle(HCDROM handle) {
     BeginCall();
     std::shared_ptr<TDrive> drive;

@@ -197,6 +197,8 @@ uint32_t GetCDList(TCDList* list);
 // Opens the drive named by the request's adapter, target and LUN; 0 on failure. An image drive
 // opens whether or not its disc is there.
 HCDROM GetCDHandle(const TGetCDHand* request);
+// GetCDHandle for a drive GetCDList listed.
+HCDROM GetCDHandleOf(const TCDRec& drive);
 // True when the handle was open and is now closed.
 bool CloseCDHandle(HCDROM handle);
 // Sets a drive parameter (CDP_MSF); false for an unknown handle or parameter.

@@ -193,7 +193,7 @@ int RunDrives(const TCliArgs& args, TCliContext&) {
     for (size_t i = 0; i < drives.size(); ++i) {
         const TCDRec& drive = drives[i];
         QString state;
-        if (const HCDROM handle = OpenDriveRecord(drive)) {
+        if (const HCDROM handle = GetCDHandleOf(drive)) {
             if (IsAudioCDDrive(handle)) {
                 TTOC toc{};
                 const int count = ReadTOC(handle, &toc) == SS_COMP ? TocTrackCount(toc) : 0;

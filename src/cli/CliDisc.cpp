@@ -105,17 +105,6 @@ protected:
 
 } // namespace
 
-HCDROM OpenDriveRecord(const TCDRec& drive) {
-    TGetCDHand request;
-    std::memset(&request, 0, sizeof request);
-    request.Size = sizeof request;
-    request.Ver = 1;
-    request.Ha = drive.Ha;
-    request.Tgt = drive.Tgt;
-    request.Lun = drive.Lun;
-    return GetCDHandle(&request);
-}
-
 TCliDisc::~TCliDisc() {
     if (Handle)
         CloseCDHandle(Handle);
@@ -194,7 +183,7 @@ std::unique_ptr<TCliDisc> OpenDisc(const TCliArgs& args, int* status) {
     *status = 1;
     disc->Drive = DriveLabel(*chosen);
     disc->Path = DrivePath(*chosen);
-    disc->Handle = OpenDriveRecord(*chosen);
+    disc->Handle = GetCDHandleOf(*chosen);
     if (disc->Handle == 0) {
         out.Message(disc->Path + QStringLiteral(": ") + GetMessageText(RES_NotFound_CDRom) +
                     ReasonSuffix());

@@ -38,8 +38,6 @@ public:
 
 // The drives, in list order (numbered from 1 on the command line).
 std::vector<TCDRec> ListDrives();
-// A handle on the drive; 0 when it cannot be opened.
-HCDROM OpenDriveRecord(const TCDRec& drive);
 QString DriveLabel(const TCDRec& drive);
 QString DrivePath(const TCDRec& drive);
 

@@ -451,20 +451,13 @@ HCDROM TMainForm::OpenDrive(int index) {
                         .left(26);
     SetStatusText(DriveCaption_);
 
-    TGetCDHand request;
-    std::memset(&request, 0, sizeof request);
-    request.Size = sizeof request;
-    request.Ver = 1;
-    request.Ha = drive.Ha;
-    request.Tgt = drive.Tgt;
-    request.Lun = drive.Lun;
-    HCDROM handle = GetCDHandle(&request);
+    HCDROM handle = GetCDHandleOf(drive);
     if (handle == 0) {
         // All handles may be taken by a previous run's leftovers: free one and try once more,
         // but never the handle this window holds.
         for (HCDROM h = 1; h <= kMaxCDHandles; ++h) {
             if (h != CDHandle_ && CloseCDHandle(h)) {
-                handle = GetCDHandle(&request);
+                handle = GetCDHandleOf(drive);
                 break;
             }
         }
