@@ -1054,15 +1054,15 @@ void TRipJob::EncodingEnded(int index, bool encoded, const QString& failure) {
         state.Stage = TJobItemState::Failed;
 }
 
-void TRipJob::Mp3StepEnded(const TProcessInfo& info) {
+bool TRipJob::LameStepEnded(int index, const QString& inUseName, const TProcessInfo& info,
+                            bool progressSeen) {
     const int32_t result = info.ResultCode;
-    const int index = StepItem_;
     // A lame step succeeded when lame showed progress and exited with status 0; one that
     // failed after progress (a full disk, killed by the system) has failed all the same.
-    const bool encoded = result == srEnded && ProgressSeen_ && info.ExitStatus == 0;
+    const bool encoded = result == srEnded && progressSeen && info.ExitStatus == 0;
     QString failure;
-    if (result == srInUse && !ProgressSeen_)
-        failure = JobItems_[EncodeIndex_] + Text(RES_Operate_Fail);
+    if (result == srInUse && !progressSeen)
+        failure = inUseName + Text(RES_Operate_Fail);
     else if (result == srEnded && !encoded)
         failure = ItemName(index) + u'\n' + Text(RES_Check_Mp3Options);
     if (result == srDeclined) {
@@ -1071,10 +1071,14 @@ void TRipJob::Mp3StepEnded(const TProcessInfo& info) {
     }
     EncodingEnded(index, encoded, failure);
     if (Finished_)
-        return;
+        return false;
     if (Kind_ == ckExtract && encoded && AppOptions.ID3.Use)
         State(index).Tagged = WriteTrackTag(index);
-    if (!Finished_)
+    return !Finished_;
+}
+
+void TRipJob::Mp3StepEnded(const TProcessInfo& info) {
+    if (LameStepEnded(StepItem_, JobItems_[EncodeIndex_], info, ProgressSeen_))
         NextItem(EncodeIndex_, &TRipJob::NextMp3Item);
 }
 
@@ -1792,25 +1796,7 @@ void TRipJob::StepResampleEnded(TStep& step, const TProcessInfo& info) {
 }
 
 void TRipJob::StepMp3Ended(TStep& step, const TProcessInfo& info) {
-    const int32_t result = info.ResultCode;
-    const int index = step.Item;
-    // As one at a time: done when lame showed progress and exited with status 0.
-    const bool encoded = result == srEnded && step.ProgressSeen && info.ExitStatus == 0;
-    QString failure;
-    if (result == srInUse && !step.ProgressSeen)
-        failure = JobItems_[index] + Text(RES_Operate_Fail);
-    else if (result == srEnded && !encoded)
-        failure = ItemName(index) + u'\n' + Text(RES_Check_Mp3Options);
-    if (result == srDeclined) {
-        State(index).Stage = TJobItemState::Skipped;
-        State(index).Failure = State(index).Target;
-    }
-    EncodingEnded(index, encoded, failure);
-    if (Finished_)
-        return;
-    if (Kind_ == ckExtract && encoded && AppOptions.ID3.Use)
-        State(index).Tagged = WriteTrackTag(index);
-    if (!Finished_)
+    if (LameStepEnded(step.Item, JobItems_[step.Item], info, step.ProgressSeen))
         EndStep(step);
 }
 

@@ -208,6 +208,9 @@ private:
     void RipEnded(const TProcessInfo& info);
     void RippedTrackDone(bool ripOk);
     void Mp3StepEnded(const TProcessInfo& info);
+    // A lame step of item index has ended: its result, its tag. False when the job has ended.
+    bool LameStepEnded(int index, const QString& inUseName, const TProcessInfo& info,
+                       bool progressSeen);
     void WmaStepEnded(const TProcessInfo& info);
     void VorbisStepEnded(const TProcessInfo& info);
     void ResampleEnded(const TProcessInfo& info);
