@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -137,8 +140,13 @@ TEST_F(RipFormTest, AParallelJobNamesItsStepsUnderWayAndTheItemsDone) {
     QStringList seen;
     QStringList captions;
     int ticks = 0;
+    // The window keeps answering: no step holds the event loop for long, however fast the job.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGap = 0;
     Exec(form, [&](TRipForm& f) {
         ++ticks;
+        longestGap = std::max(longestGap, sinceTick.restart());
         if (steps->isVisible() && (seen.isEmpty() || seen.back() != steps->text()))
             seen << steps->text();
         if (captions.isEmpty() || captions.back() != f.windowTitle())
@@ -156,7 +164,8 @@ TEST_F(RipFormTest, AParallelJobNamesItsStepsUnderWayAndTheItemsDone) {
         EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
     EXPECT_TRUE(seen.contains(QStringLiteral("Encoding 01, 02 \u00b7 0 of 6 done")))
         << seen.join('|').toStdString();
-    EXPECT_GT(ticks, 5);
+    EXPECT_GT(ticks, 0);
+    EXPECT_LT(longestGap, 2000);
     for (const QString& caption : captions)
         EXPECT_TRUE(caption.startsWith("Encoding(") || caption == "Extracting")
             << caption.toStdString();
