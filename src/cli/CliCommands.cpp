@@ -109,7 +109,7 @@ bool ApplyOverwritePolicy(const char* command, const TCliArgs& args, TCliContext
 // not finish are removed after a signal, as Stop leaves them.
 int RunJob(ConversionKind kind, HCDROM handle, const QStringList& items, TCliContext& context,
            const std::function<QStringList(int index)>& candidates,
-           const std::function<QString(int index)>& intermediate, int skippedBefore = 0) {
+           const std::function<QString(int index)>& intermediate) {
     std::vector<QStringList> fresh(size_t(items.size()));
     for (int i = 0; i < items.size(); ++i)
         for (const QString& file : candidates(i))
@@ -144,7 +144,7 @@ int RunJob(ConversionKind kind, HCDROM handle, const QStringList& items, TCliCon
     const int signal = context.Interrupt.Received();
     int succeeded = 0;
     int failed = 0;
-    int skipped = skippedBefore;
+    int skipped = 0;
     int notStarted = 0;
     for (size_t i = 0; i < states.size(); ++i) {
         const TJobItemState& state = states[i];

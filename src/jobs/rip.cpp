@@ -1101,15 +1101,14 @@ bool TRipJob::WriteTrackTag(int index) {
     return result < 256;
 }
 
-void TRipJob::WmaStepEnded(const TProcessInfo& info) {
-    Timer1_.stop();
+bool TRipJob::WmaEncodeEnded(int index, const QString& inUseName, const TProcessInfo& info,
+                             bool progressSeen) {
     const int32_t result = info.ResultCode;
-    const int index = StepItem_;
     // Done only when the encoder said "100%" and exited with status 0.
-    const bool encoded = result == srEnded && ProgressSeen_ && info.ExitStatus == 0;
+    const bool encoded = result == srEnded && progressSeen && info.ExitStatus == 0;
     QString failure;
-    if (result == srInUse && !ProgressSeen_)
-        failure = JobItems_[EncodeIndex_] + Text(RES_Operate_Fail);
+    if (result == srInUse && !progressSeen)
+        failure = inUseName + Text(RES_Operate_Fail);
     else if (result == srEncoderError)
         failure = ItemName(index) + u'\n' + info.Elapsed;
     else if (result == srEnded && !encoded)
@@ -1122,9 +1121,13 @@ void TRipJob::WmaStepEnded(const TProcessInfo& info) {
         FailItem(index, info.Elapsed, false); // no encoder: said by the wrapper
     }
     EncodingEnded(index, encoded, failure);
-    if (Finished_)
-        return;
-    NextItem(EncodeIndex_, &TRipJob::NextWmaItem);
+    return !Finished_;
+}
+
+void TRipJob::WmaStepEnded(const TProcessInfo& info) {
+    Timer1_.stop();
+    if (WmaEncodeEnded(StepItem_, JobItems_[EncodeIndex_], info, ProgressSeen_))
+        NextItem(EncodeIndex_, &TRipJob::NextWmaItem);
 }
 
 void TRipJob::Timer1Timer() {
@@ -1801,25 +1804,7 @@ void TRipJob::StepMp3Ended(TStep& step, const TProcessInfo& info) {
 }
 
 void TRipJob::StepWmaEnded(TStep& step, const TProcessInfo& info) {
-    const int32_t result = info.ResultCode;
-    const int index = step.Item;
-    const bool encoded = result == srEnded && step.ProgressSeen && info.ExitStatus == 0;
-    QString failure;
-    if (result == srInUse && !step.ProgressSeen)
-        failure = JobItems_[index] + Text(RES_Operate_Fail);
-    else if (result == srEncoderError)
-        failure = ItemName(index) + u'\n' + info.Elapsed;
-    else if (result == srEnded && !encoded)
-        failure = ItemName(index) + u'\n' +
-                  (info.Elapsed.isEmpty() ? Text(RES_Wma_Unfinished) : info.Elapsed);
-    if (result == srDeclined && info.Elapsed.isEmpty()) {
-        State(index).Stage = TJobItemState::Skipped;
-        State(index).Failure = State(index).Target;
-    } else if (result == srDeclined) {
-        FailItem(index, info.Elapsed, false); // no encoder: said by the wrapper
-    }
-    EncodingEnded(index, encoded, failure);
-    if (!Finished_)
+    if (WmaEncodeEnded(step.Item, JobItems_[step.Item], info, step.ProgressSeen))
         EndStep(step);
 }
 

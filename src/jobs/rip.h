@@ -212,6 +212,9 @@ private:
     bool LameStepEnded(int index, const QString& inUseName, const TProcessInfo& info,
                        bool progressSeen);
     void WmaStepEnded(const TProcessInfo& info);
+    // A WMA step of item index has ended: its result. False when the job has ended.
+    bool WmaEncodeEnded(int index, const QString& inUseName, const TProcessInfo& info,
+                        bool progressSeen);
     void VorbisStepEnded(const TProcessInfo& info);
     void ResampleEnded(const TProcessInfo& info);
     bool WriteTrackTag(int index);

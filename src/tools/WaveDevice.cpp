@@ -15,14 +15,14 @@
 namespace {
 
 // The file's format for SDL, with the callback's buffer size in frames.
-SDL_AudioSpec WaveSpec(int rate, int bits, int channels, uint16_t samples, void* user) {
-    SDL_AudioSpec spec{};
-    spec.freq = rate;
-    spec.format = bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-    spec.channels = uint8_t(channels);
-    spec.samples = samples;
-    spec.userdata = user;
-    return spec;
+SDL_AudioSpec WaveFormat(int rate, int bits, int channels, uint16_t samples, void* user) {
+    SDL_AudioSpec format{};
+    format.freq = rate;
+    format.format = bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    format.channels = uint8_t(channels);
+    format.samples = samples;
+    format.userdata = user;
+    return format;
 }
 
 uint32_t Le32(const uint8_t* p) {
@@ -220,7 +220,7 @@ bool TWaveDevice::Play(int64_t fromMs) {
         Shared_->PlayPos = std::min(BytesAt(fromMs), Shared_->Data.size());
         Shared_->PlayedOut = false;
     }
-    SDL_AudioSpec want = WaveSpec(SampleRate_, Bits_, Channels_, 2048, Shared_.get());
+    SDL_AudioSpec want = WaveFormat(SampleRate_, Bits_, Channels_, 2048, Shared_.get());
     want.callback = [](void* user, Uint8* out, int len) {
         auto* shared = static_cast<TShared*>(user);
         std::lock_guard lock(shared->Lock);
@@ -251,7 +251,7 @@ bool TWaveDevice::Record(std::optional<int64_t> fromMs) {
         InsertAt_ = std::min(fromMs ? BytesAt(*fromMs) : Position_, Shared_->Data.size());
         Shared_->Captured.clear();
     }
-    SDL_AudioSpec want = WaveSpec(SampleRate_, Bits_, Channels_, 1024, Shared_.get());
+    SDL_AudioSpec want = WaveFormat(SampleRate_, Bits_, Channels_, 1024, Shared_.get());
     want.callback = [](void* user, Uint8* in, int len) {
         auto* shared = static_cast<TShared*>(user);
         std::lock_guard lock(shared->Lock);

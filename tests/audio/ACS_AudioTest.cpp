@@ -41,28 +41,13 @@ std::vector<int16_t> WithoutSilentFrames(const std::vector<int16_t>& s) {
 // Points SDL's disk driver at a file of this test (and sets its pacing); restores both.
 class TDiskAudio {
 public:
-    explicit TDiskAudio(bool paced = true) {
-        OldFile_ = qgetenv("SDL_DISKAUDIOFILE");
-        OldDelay_ = qgetenv("SDL_DISKAUDIODELAY");
-        qputenv("SDL_DISKAUDIOFILE", File().toUtf8());
-        if (paced)
-            qunsetenv("SDL_DISKAUDIODELAY");
-        else
-            qputenv("SDL_DISKAUDIODELAY", "0");
-    }
-    ~TDiskAudio() {
-        qputenv("SDL_DISKAUDIOFILE", OldFile_);
-        if (OldDelay_.isNull())
-            qunsetenv("SDL_DISKAUDIODELAY");
-        else
-            qputenv("SDL_DISKAUDIODELAY", OldDelay_);
-    }
+    explicit TDiskAudio(bool paced = true) : Scope_(File(), paced) {}
     QString File() const { return Dir_.File(QStringLiteral("played.raw")); }
     std::vector<int16_t> Played() const { return Samples16(ReadFile(File().toStdString())); }
 
 private:
-    TTempDir Dir_;
-    QByteArray OldFile_, OldDelay_;
+    TTempDir Dir_; // made before Scope_ names its file
+    TScopedDiskAudio Scope_;
 };
 
 // The device writes silence while it waits for the first block and after the last: between

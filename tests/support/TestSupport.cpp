@@ -112,3 +112,20 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
+
+TScopedDiskAudio::TScopedDiskAudio(const QString& file, bool paced)
+    : OldFile_(qgetenv("SDL_DISKAUDIOFILE")), OldDelay_(qgetenv("SDL_DISKAUDIODELAY")) {
+    qputenv("SDL_DISKAUDIOFILE", file.toUtf8());
+    if (paced)
+        qunsetenv("SDL_DISKAUDIODELAY");
+    else
+        qputenv("SDL_DISKAUDIODELAY", "0");
+}
+
+TScopedDiskAudio::~TScopedDiskAudio() {
+    qputenv("SDL_DISKAUDIOFILE", OldFile_);
+    if (OldDelay_.isNull())
+        qunsetenv("SDL_DISKAUDIODELAY");
+    else
+        qputenv("SDL_DISKAUDIODELAY", OldDelay_);
+}

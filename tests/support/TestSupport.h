@@ -47,6 +47,18 @@ private:
     QByteArray OldHome_;
 };
 
+// Points SDL's disk driver at file, paced in real time or not; restores both.
+class TScopedDiskAudio {
+public:
+    TScopedDiskAudio(const QString& file, bool paced);
+    ~TScopedDiskAudio();
+    TScopedDiskAudio(const TScopedDiskAudio&) = delete;
+    TScopedDiskAudio& operator=(const TScopedDiskAudio&) = delete;
+
+private:
+    QByteArray OldFile_, OldDelay_;
+};
+
 QByteArray ReadFileBytes(const QString& path);
 void WriteFileBytes(const QString& path, const QByteArray& bytes);
 

@@ -31,30 +31,6 @@
 
 namespace {
 
-// Points SDL's disk driver at this test's file, paced in real time or not; restores both.
-class TDiskAudio {
-public:
-    TDiskAudio(const QString& file, bool paced) {
-        OldFile_ = qgetenv("SDL_DISKAUDIOFILE");
-        OldDelay_ = qgetenv("SDL_DISKAUDIODELAY");
-        qputenv("SDL_DISKAUDIOFILE", file.toUtf8());
-        if (paced)
-            qunsetenv("SDL_DISKAUDIODELAY");
-        else
-            qputenv("SDL_DISKAUDIODELAY", "0");
-    }
-    ~TDiskAudio() {
-        qputenv("SDL_DISKAUDIOFILE", OldFile_);
-        if (OldDelay_.isNull())
-            qunsetenv("SDL_DISKAUDIODELAY");
-        else
-            qputenv("SDL_DISKAUDIODELAY", OldDelay_);
-    }
-
-private:
-    QByteArray OldFile_, OldDelay_;
-};
-
 class OggPlayerTest : public ::testing::Test {
 protected:
     template <typename T> T* Child(TfrmOggPlayer& form, const char* name) {
@@ -130,7 +106,7 @@ TEST_F(OggPlayerTest, StartsIdleWithItsDesignedParts) {
 }
 
 TEST_F(OggPlayerTest, PlaysEveryDecodedSampleAsOggdecDecodesIt) {
-    TDiskAudio disk(Played(), false);
+    TScopedDiskAudio disk(Played(), false);
     const QString ogg = MakeOgg(QStringLiteral("tone.ogg"), 3.0, 44100, 2,
                                 {QStringLiteral("sine"), QStringLiteral("440"),
                                  QStringLiteral("sine"), QStringLiteral("660")});
@@ -159,7 +135,7 @@ TEST_F(OggPlayerTest, PlaysEveryDecodedSampleAsOggdecDecodesIt) {
 }
 
 TEST_F(OggPlayerTest, OnlyAFileNamedOggThatTheReaderAcceptsIsPlayed) {
-    TDiskAudio disk(Played(), false);
+    TScopedDiskAudio disk(Played(), false);
     const QString ogg = MakeOgg(QStringLiteral("song.OGG"), 0.5, 22050, 1,
                                 {QStringLiteral("sine"), QStringLiteral("500")});
     const QString mp3 = Dir.File(QStringLiteral("song.mp3"));
@@ -205,7 +181,7 @@ TEST_F(OggPlayerTest, OnlyAFileNamedOggThatTheReaderAcceptsIsPlayed) {
 }
 
 TEST_F(OggPlayerTest, TheTotalTimeShowsMinutesAndTwoDigitSeconds) {
-    TDiskAudio disk(Played(), true);
+    TScopedDiskAudio disk(Played(), true);
     struct TCase {
         double Seconds;
         const char* Text;
@@ -224,7 +200,7 @@ TEST_F(OggPlayerTest, TheTotalTimeShowsMinutesAndTwoDigitSeconds) {
 }
 
 TEST_F(OggPlayerTest, PauseHoldsTheTimeDisplayAndStopEndsPlayback) {
-    TDiskAudio disk(Played(), true);
+    TScopedDiskAudio disk(Played(), true);
     const QString ogg = MakeOgg(QStringLiteral("five.ogg"), 5.0, 22050, 2,
                                 {QStringLiteral("sine"), QStringLiteral("500")});
     TfrmOggPlayer form;
@@ -263,7 +239,7 @@ TEST_F(OggPlayerTest, PauseHoldsTheTimeDisplayAndStopEndsPlayback) {
 }
 
 TEST_F(OggPlayerTest, DraggingToHalfOfA200SecondFileJumpsToItsMiddle) {
-    TDiskAudio disk(Played(), true);
+    TScopedDiskAudio disk(Played(), true);
     // A sweep whose frequency tells the time: 100 Hz + 20 Hz per second.
     const int rate = 22050;
     const QString ogg = MakeOgg(QStringLiteral("sweep.ogg"), 200.0, rate, 1,
@@ -314,7 +290,7 @@ TEST_F(OggPlayerTest, TheBalanceBarSetsTheBalanceInTenths) {
 }
 
 TEST_F(OggPlayerTest, TheLevelDisplayDrawsGreenBarsElevenPixelsApartOnBlack) {
-    TDiskAudio disk(Played(), true);
+    TScopedDiskAudio disk(Played(), true);
     const QString ogg =
         MakeOgg(QStringLiteral("loud.ogg"), 3.0, 44100, 2,
                 {QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.8")});
@@ -358,7 +334,7 @@ TEST_F(OggPlayerTest, TheLevelDisplayDrawsGreenBarsElevenPixelsApartOnBlack) {
 }
 
 TEST_F(OggPlayerTest, ClosingStopsTheSoundBeforeTheWindowGoes) {
-    TDiskAudio disk(Played(), true);
+    TScopedDiskAudio disk(Played(), true);
     const QString ogg = MakeOgg(QStringLiteral("close.ogg"), 5.0, 22050, 2,
                                 {QStringLiteral("sine"), QStringLiteral("500")});
     enum THow { CloseButton, TitleBar, Escape, Freed };
